@@ -1,0 +1,47 @@
+#include "relative_path.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tool_options.h"
+
+namespace {
+
+// Options whose roots are the given texts, as "-r" words would give them.
+struct RootedOptions {
+  explicit RootedOptions(std::vector<const char*> roots) : options(1, nullptr) {
+    options.roots = std::move(roots);
+  }
+  ToolOptions options;
+};
+
+TEST(SplitRelativePathTest, NamesBelowRootsOrBareFileNames) {
+  struct Case {
+    std::vector<const char*> roots;
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {{}, "/data/tex/wood.tx", "wood.tx"},
+      {{"/data"}, "/data/tex/wood.tx", "tex/wood.tx"},
+      {{"/data/"}, "/data/tex/wood.tx", "tex/wood.tx"},
+      {{"/data", "/data/tex"}, "/data/tex/wood.tx", "tex/wood.tx"},  // first root decides
+      {{"/other", "/data/tex"}, "/data/tex/wood.tx", "wood.tx"},
+      {{"/da"}, "/data/tex/wood.tx", "ta/tex/wood.tx"},  // a plain byte prefix
+      {{"/data"}, "/data//tex/wood.tx", "tex/wood.tx"},
+      {{"/data"}, "/data", ""},
+      {{"/data"}, "/data/", "/"},  // a lone separator stays
+      {{}, "/data/tex/", ""},
+      {{"wood"}, "wood.tx", "wood.tx"},  // no separator: its own name
+      {{}, "D:\\tex\\wood.tx", "wood.tx"},
+      {{"D:\\tex"}, "D:\\tex\\wood.tx", "wood.tx"},
+      {{"/r"}, "/r/one/wood.tx", "one/wood.tx"},
+      {{"/r"}, "/s/one/wood.tx", "wood.tx"},
+  };
+  for (const Case& c : cases) {
+    RootedOptions rooted(c.roots);
+    EXPECT_EQ(SplitRelativePath(rooted.options, c.path), c.name) << c.path;
+  }
+}
+
+}  // namespace
