@@ -50,7 +50,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROFILES = ("geometry", "mixed", "strings")
-LISTING_TARGETS = {"geometry": 1.0, "mixed": 1.4, "strings": 2.5}
+LISTING_TARGETS = {"geometry": 1.0, "mixed": 1.4, "strings": 1.3}
 PACKAGE_TEXTURES = 400
 UDIM_NAMES = 20000
 MAX_BYTES_PER_NAME = 200

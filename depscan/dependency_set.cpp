@@ -14,6 +14,9 @@ constexpr size_t kLargestBlock = size_t{8} << 20;
 // deep likewise, so the recursion stays shallow whatever the paths.
 constexpr ptrdiff_t kSmallRun = 8;
 constexpr size_t kMaxWordOffset = 512;
+// Runs this small are sorted on their words by comparison, larger ones a
+// byte of the words at a time.
+constexpr ptrdiff_t kSmallRadixRun = 48;
 
 uint64_t WordAt(std::string_view text, size_t offset) {
   unsigned char bytes[8] = {};
@@ -153,9 +156,54 @@ void DependencySet::Place() {
   });
 }
 
+// In place, on the byte of the words at shift and those below it: the
+// entries are dealt out to 256 buckets by swapping each to the next free
+// place of its bucket, and every bucket is sorted on the next byte. A byte
+// that all entries share is passed over without moving them.
+void DependencySet::SortWords(SortedEntry* begin, SortedEntry* end, int shift) {
+  for (;;) {
+    if (end - begin <= kSmallRadixRun) {
+      std::sort(begin, end,
+                [](const SortedEntry& a, const SortedEntry& b) { return a.word < b.word; });
+      return;
+    }
+    auto digit = [shift](const SortedEntry& e) { return (e.word >> shift) & 0xFF; };
+    size_t counts[256] = {};
+    for (const SortedEntry* e = begin; e != end; ++e) ++counts[digit(*e)];
+    if (counts[digit(*begin)] == static_cast<size_t>(end - begin)) {
+      if (shift == 0) return;
+      shift -= 8;
+      continue;
+    }
+    SortedEntry* next[256];  // the next place to fill in each bucket
+    SortedEntry* bucketEnd[256];
+    SortedEntry* at = begin;
+    for (int b = 0; b < 256; ++b) {
+      next[b] = at;
+      at += counts[b];
+      bucketEnd[b] = at;
+    }
+    for (int b = 0; b < 256; ++b) {
+      while (next[b] != bucketEnd[b]) {
+        SortedEntry moving = *next[b];
+        for (size_t d = digit(moving); d != static_cast<size_t>(b); d = digit(moving))
+          std::swap(moving, *next[d]++);
+        *next[b]++ = moving;
+      }
+    }
+    if (shift == 0) return;
+    SortedEntry* bucket = begin;
+    for (int b = 0; b < 256; ++b) {
+      if (counts[b] > 1) SortWords(bucket, bucket + counts[b], shift - 8);
+      bucket += counts[b];
+    }
+    return;
+  }
+}
+
 // Entries whose words tie are sorted further on from where their paths part.
 void DependencySet::SortRun(SortedEntry* begin, SortedEntry* end, size_t offset) {
-  std::sort(begin, end, [](const SortedEntry& a, const SortedEntry& b) { return a.word < b.word; });
+  SortWords(begin, end, 56);
   for (SortedEntry* run = begin; run != end;) {
     SortedEntry* next = run + 1;
     while (next != end && next->word == run->word) ++next;

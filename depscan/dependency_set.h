@@ -42,7 +42,11 @@ class DependencySet {
   bool Contains(std::string_view path);
   // Asks for the slot of a hash ahead of an insertion.
   void Prefetch(uint32_t hash) const {
-    if (slots_ && !sorted_) __builtin_prefetch(&slots_[hash & mask_]);
+    if (!slots_ || sorted_) return;
+    // A probe often runs on into the next line of slots.
+    const char* slot = reinterpret_cast<const char*>(&slots_[hash & mask_]);
+    __builtin_prefetch(slot);
+    __builtin_prefetch(slot + 64);
   }
 
   uint32_t Size() const { return count_; }
@@ -117,6 +121,7 @@ class DependencySet {
   void Place();  // back from sorted order to the table
   bool InSortedOrder(std::string_view path) const;
   void Sort();
+  static void SortWords(SortedEntry* begin, SortedEntry* end, int shift);
   static void SortRun(SortedEntry* begin, SortedEntry* end, size_t offset);
   static void SortTied(SortedEntry* begin, SortedEntry* end, size_t offset);
   const char* Store(std::string_view path);

@@ -107,4 +107,25 @@ TEST(DependencySet, SortsBytewiseAndStaysASetAfterwards) {
   EXPECT_TRUE(SortedMembers(*std::make_unique<DependencySet>()).empty());
 }
 
+// Many paths of every byte value, most of them alike in their first bytes,
+// so that large runs are dealt out a byte at a time and small ones sorted
+// whole, at every depth of the words.
+TEST(DependencySet, SortsManyPathsOfEveryByteLikeStdSort) {
+  std::mt19937 random(11);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20000; ++i) {
+    std::string path = i % 2 ? "/p/" : "/p/q";
+    for (int n = random() % 14; n > 0; --n) {
+      // Few distinct bytes early on make long runs of tied words.
+      path += static_cast<char>(path.size() < 8 ? 'a' + random() % 3 : 1 + random() % 255);
+    }
+    paths.push_back(path);
+  }
+  DependencySet set;
+  for (const std::string& path : paths) set.Insert(path);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  EXPECT_EQ(SortedMembers(set), paths);
+}
+
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -112,17 +116,38 @@ std::string LexicallyNormalPath(const std::string& path) {
   return normal.empty() && !path.empty() ? "." : normal;
 }
 
-// Runs for every file-name value: two substring searches, which the library
-// does by memchr, instead of a walk over the steps.
+// Runs for every file-name value, in one pass: sixteen bytes at a time are
+// searched for a "/" followed by "/" or ".", and only such a place is looked
+// at closely ("/.hidden" is normal).
 bool IsLexicallyNormal(std::string_view path) {
-  if (path.find("//") != std::string_view::npos) return false;
+  const char* p = path.data();
+  size_t n = path.size();
   auto dotStep = [&](size_t at) {  // "." or ".." from at, then a "/" or the end
-    size_t end = at + (at + 1 < path.size() && path[at + 1] == '.' ? 2 : 1);
-    return end == path.size() || path[end] == '/';
+    size_t end = at + (at + 1 < n && p[at + 1] == '.' ? 2 : 1);
+    return end == n || p[end] == '/';
   };
-  if (!path.empty() && path[0] == '.' && dotStep(0)) return false;
-  for (size_t at = path.find("/."); at != std::string_view::npos; at = path.find("/.", at + 1))
-    if (dotStep(at + 1)) return false;
+  auto badAfter = [&](size_t slash) {  // a "/" with a byte after it
+    return p[slash + 1] == '/' || (p[slash + 1] == '.' && dotStep(slash + 1));
+  };
+  if (n != 0 && p[0] == '.' && dotStep(0)) return false;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i dot = _mm_set1_epi8('.');
+  for (; i + 17 <= n; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    __m128i suspect = _mm_and_si128(_mm_cmpeq_epi8(here, slash),
+                                    _mm_or_si128(_mm_cmpeq_epi8(next, slash),
+                                                 _mm_cmpeq_epi8(next, dot)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(suspect)); mask != 0;
+         mask &= mask - 1) {
+      if (badAfter(i + static_cast<size_t>(__builtin_ctz(mask)))) return false;
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i)
+    if (p[i] == '/' && badAfter(i)) return false;
   return true;
 }
 

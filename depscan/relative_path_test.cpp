@@ -107,6 +107,31 @@ TEST(LexicallyNormalPath, DropsDotStepsAndClimbsOnlyWhereNoLinkIsCrossed) {
   for (const auto& [path, normal] : cases) EXPECT_EQ(LexicallyNormalPath(path), normal) << path;
 }
 
+// The test looks at sixteen bytes at a time: every flaw is tried at each
+// place of a long path, across the blocks' edges and at its very end.
+TEST(IsLexicallyNormal, FindsEveryFlawWhereverItStands) {
+  const std::pair<std::string, bool> steps[] = {
+      {"//", false},    {"/./", false}, {"/../", false}, {"/.hidden", true},
+      {"/..hidden", true}, {"/x.", true},  {"/...", true},
+  };
+  const std::pair<std::string, bool> endings[] = {
+      {"/.", false}, {"/..", false}, {"/", true}, {"/.x", true}, {"//", false},
+  };
+  for (size_t at = 0; at < 40; ++at) {
+    std::string before = "/" + std::string(at + 1, 'a');
+    for (const auto& [step, normal] : steps) {
+      std::string path = before + step + std::string(40 - at, 'b');
+      EXPECT_EQ(IsLexicallyNormal(path), normal) << path;
+    }
+    for (const auto& [ending, normal] : endings) {
+      std::string path = before + ending;
+      EXPECT_EQ(IsLexicallyNormal(path), normal) << path;
+    }
+  }
+  for (const char* start : {".", "..", "./a", "../a"}) EXPECT_FALSE(IsLexicallyNormal(start)) << start;
+  for (const char* plain : {"", "a", ".a", "..a", "a/b", "/"}) EXPECT_TRUE(IsLexicallyNormal(plain)) << plain;
+}
+
 TEST(RecordedSpelling, IsTheNormalFormWithATrailingSeparatorKept) {
   ZpTestDir dir;
   dir.MakeDir("real");

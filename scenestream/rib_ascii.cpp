@@ -96,11 +96,11 @@ double RibScanner::ConvertFloatText() const {
   return floatValue_;
 }
 
-int RibScanner::ScanQuotedString(const char* text, size_t length) {
+int RibScanner::ScanQuotedString(const char* text, size_t length, bool escaped) {
   const char* p = text + 1;
   const char* end = text + length - 1;
   storedValue_.reset();
-  if (!memchr(p, '\\', static_cast<size_t>(end - p))) {
+  if (!escaped || !memchr(p, '\\', static_cast<size_t>(end - p))) {
     stringValue_.assign(p, end);
   } else {
     stringValue_.clear();
@@ -114,7 +114,9 @@ int RibScanner::ScanQuotedString(const char* text, size_t length) {
       if (p < end) p = DecodeEscape(p + 1, end, &stringValue_, &line_);
     }
   }
-  ExpandStreamDir();
+  // Nothing is stored aside here, so only a value that may begin with
+  // "${RIBDIR}" or "${VRXDIR}" needs the call.
+  if (stringValue_.size() >= 9 && stringValue_[0] == '$') ExpandStreamDir();
   return RibToken::String;
 }
 

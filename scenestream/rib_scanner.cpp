@@ -65,7 +65,8 @@ RibScanner::~RibScanner() {
   delete source_;
 }
 
-int RibScanner::NextToken() {
+// The next element of the binary array under way, or its end.
+int RibScanner::NextArrayToken() {
   if (floatArrayPending_) {
     if (floatArrayCount_ == 0) {
       floatArrayPending_ = false;
@@ -99,8 +100,7 @@ int RibScanner::NextToken() {
     intValue_ = static_cast<int32_t>(LittleEndian(b, intArrayWidth_));
     return RibToken::Integer;
   }
-  int token = ScanFast();
-  return token >= 0 ? token : yylex();
+  return NextToken();
 }
 
 // The input ended inside a binary array: drop the rest of it, so that a
@@ -143,7 +143,7 @@ void RibScanner::ExpandStreamDir() {
     stringValue_ = *storedValue_;
     storedValue_.reset();
   }
-  if (stringValue_.size() < kPrefix) return;
+  if (stringValue_.size() < kPrefix || stringValue_[0] != '$') return;
   if (stringValue_.compare(0, kPrefix, "${RIBDIR}") != 0 &&
       stringValue_.compare(0, kPrefix, "${VRXDIR}") != 0)
     return;

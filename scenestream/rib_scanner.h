@@ -146,8 +146,11 @@ class RibScanner : public yyRibFlexLexer {
     floatTextLength_ = 0;
   }
   int ScanFast();
+  int NextArrayToken();
   int ScanQuote();
-  int ScanQuotedString(const char* text, size_t length);
+  int ScanQuoteAt(char* quote);
+  // text is the string with its quotes; escaped: it may hold a backslash.
+  int ScanQuotedString(const char* text, size_t length, bool escaped = true);
   void ScanComment();
   void SkipBlanks();
   int BadInput(const char* word, int byte);

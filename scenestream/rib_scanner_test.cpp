@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstring>
 
+#include "rib_keywords.h"
 #include "scan_test_support.h"
 
 using Events = std::vector<std::string>;
@@ -30,6 +32,47 @@ TEST(RibScannerTest, KeywordsAreWholeLetterRuns) {
       {"infinity inf5", {"E:[t.rib:1]: Invalid id: infinity", kSkip, "f:inf", "i:5"}},
       {"[Sphere]", {"[", "340", "]"}},
   });
+}
+
+// Words that lie whole in the buffer are looked up by hand, the others by
+// the automaton (read a byte at a time, every word reaches the buffer's
+// end): both give every keyword its code, and the same for words that are
+// none.
+TEST(RibScannerTest, EveryKeywordIsFoundByBothPaths) {
+  std::string stream;
+  Events expected;
+  for (int code = RibToken::FirstRequest; code <= RibToken::LastRequest; ++code) {
+    const char* word = RibRequestKeyword(code);
+    if (!word) continue;
+    stream += std::string(word) + " ";
+    expected.push_back(std::to_string(code));
+  }
+  stream += "nan inf";
+  expected.push_back("f:nan");
+  expected.push_back("f:inf");
+  EXPECT_EQ(Scan(stream), expected);
+  EXPECT_EQ(ScanSource(new TrickleSource(stream, 1)), expected);
+  std::vector<std::string> others = {"setattribute", "SetAttributeAt", "SetAttributeAtTimes", "na", "infinity", "Q"};
+  // Each keyword with one of its letters changed.
+  for (int code = RibToken::FirstRequest; code <= RibToken::LastRequest; ++code) {
+    const char* word = RibRequestKeyword(code);
+    if (!word) continue;
+    for (size_t at = 0; at < std::strlen(word); ++at) {
+      std::string other = word;
+      other[at] = other[at] == 'q' ? 'Q' : 'q';
+      if (RibRequestCode(other) == 0) others.push_back(other);
+    }
+  }
+  // In one stream: the first tokens are the automaton's, whatever they are.
+  std::string line = "[ ";
+  Events bad = {"["};
+  for (const std::string& word : others) {
+    line += word + " 1 ";
+    for (const std::string& event : {"E:[t.rib:1]: Invalid id: " + word, std::string(kSkip), std::string("i:1")})
+      bad.push_back(event);
+  }
+  EXPECT_EQ(Scan(line), bad);
+  EXPECT_EQ(ScanSource(new TrickleSource(line, 1)), bad);
 }
 
 // Numbers between tokens are matched by a hand-written fast path, the first
@@ -105,6 +148,28 @@ TEST(RibScannerTest, StringEscapes) {
       {std::string("\"a\\\0b\"", 6), {std::string("s:a\0b", 5)}},
       {"\"raw\nline\r\xE9\"", {"s:raw\nline\r\xE9"}},
   });
+}
+
+// Strings are searched for their end sixteen bytes at a time: an escape
+// or a NUL is tried at every place of strings up to 40 bytes long, whole and
+// read seven bytes at a time (an escape then often lies across a refill).
+TEST(RibScannerTest, SpecialBytesAtEveryPlaceOfAString) {
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string before(at, 'a'), after(length - at - 1, 'b');
+      const Case cases[] = {
+          {"\"" + before + "\\\"" + after + "\" 1", {"s:" + before + "\"" + after, "i:1"}},
+          {"\"" + before + "\\101" + after + "\" 1", {"s:" + before + "A" + after, "i:1"}},
+          {"\"" + before + "\\\\" + after + "\"", {"s:" + before + "\\" + after}},
+          {"\"" + before + std::string(1, '\0') + after + "\" Sphere",
+           {"E:[t.rib:1]: Invalid char: \\42", kSkip, "340"}},
+      };
+      for (const Case& c : cases) {
+        EXPECT_EQ(Scan(c.input), c.expected) << c.input;
+        EXPECT_EQ(ScanSource(new TrickleSource(c.input, 7)), c.expected) << c.input;
+      }
+    }
+  }
 }
 
 TEST(RibScannerTest, UnclosedOrNulBrokenQuoteIsOneBadByte) {
