@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Compares what two tracwell programs print and write on the benchmark's inputs.
+
+  bench/same_output.py BEFORE AFTER [--build build/normal] [--data build/bench-data]
+                       [--mb 64]
+
+A change that makes tracwell faster must not change its output. Each command
+below runs under both programs; standard output, standard error, the exit
+status and, for packages, every file of the package directory must be the
+same. The inputs are the benchmark's (made by bench/tracwell_bench.py into
+--data when missing): the geometry, mixed and strings streams of --mb MB,
+plain and gzip, with every kind option, -order, -r roots and several streams
+in one run, and packages of the package, rewrite and scale shots.
+Prints one line per command and exits 1 when any differs.
+"""
+
+import argparse
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tracwell_bench as bench  # noqa: E402
+
+KIND_OPTIONS = [[], ["-shaders"], ["-textures"], ["-procedural"], ["-output"], ["-notfound"],
+                ["-unresolved"], ["-all"], ["-shaders", "-output"], ["-order"]]
+
+
+def run(program, argv, env, cwd=None):
+    result = subprocess.run([program] + argv, env=env, cwd=cwd, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    return result.returncode, result.stdout, result.stderr
+
+
+def same_trees(a, b):
+    """The files below a and b, by relative name, with the same bytes."""
+    def files(top):
+        found = {}
+        for folder, _, names in os.walk(top):
+            for name in names:
+                path = os.path.join(folder, name)
+                found[os.path.relpath(path, top)] = path
+        return found
+    left, right = files(a), files(b)
+    if left.keys() != right.keys():
+        return False
+    return all(filecmp.cmp(left[k], right[k], shallow=False) for k in left)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("before")
+    parser.add_argument("after")
+    parser.add_argument("--build", default=os.path.join(bench.ROOT, "build", "normal"))
+    parser.add_argument("--data", default=os.path.join(bench.ROOT, "build", "bench-data"))
+    parser.add_argument("--mb", type=int, default=64)
+    parser.add_argument("--generator", default=os.path.join(bench.ROOT, "bench", "gen_stream.py"))
+    args = parser.parse_args()
+    args.data = os.path.abspath(args.data)
+    programs = [os.path.abspath(args.before), os.path.abspath(args.after)]
+    os.makedirs(args.data, exist_ok=True)
+    standins = [os.path.join(args.build, "standins", name) for name in ("vornex", "texmeld")]
+    env = dict(os.environ, PATH=":".join(standins + [os.environ.get("PATH", "/usr/bin:/bin")]))
+
+    streams = []
+    for profile in bench.PROFILES:
+        plain = bench.ensure_stream(args, profile, args.mb)
+        streams += [plain, bench.ensure_gzip(plain)]
+
+    commands = []  # (argv, cwd, package folder or None)
+    for stream in streams:
+        for options in KIND_OPTIONS:
+            commands.append((options + [stream], None, None))
+    folder = os.path.dirname(streams[0])
+    commands.append((["-r", folder, "-r", "/nowhere"] + streams, None, None))
+    commands.append((["-textures", "-r", "."] + streams[::-1], folder, None))
+
+    scratch = os.path.join(args.data, "same-output")
+    os.makedirs(scratch, exist_ok=True)
+    _, package_stream, _ = bench.ensure_package_shot(args)
+    _, scale_stream, _ = bench.ensure_scale_shot(args)
+    _, shot, rewrite_streams, passing = bench.ensure_rewrite_shot(args)
+    for options, inputs, cwd, path in [
+            ([], [package_stream], None, env["PATH"]),
+            (["-verbose"], [package_stream], None, env["PATH"]),
+            (["-scale", "0.5", "-verbose"], [scale_stream], None, env["PATH"]),
+            (["-verbose"], rewrite_streams, shot, passing + ":" + env["PATH"]),
+            (["-binary"], rewrite_streams[:10], shot, env["PATH"])]:
+        commands.append((options + ["-package", "PACKAGE"] + inputs, cwd, path))
+
+    failures = 0
+    for argv, cwd, path in commands:
+        results = []
+        for n, program in enumerate(programs):
+            run_env, run_argv, package = env, argv, None
+            if path:
+                package = os.path.join(scratch, str(n))
+                shutil.rmtree(package, ignore_errors=True)
+                run_env = dict(env, PATH=path)
+                run_argv = [package if word == "PACKAGE" else word for word in argv]
+            status, out, err = run(program, run_argv, run_env, cwd)
+            if package:  # the package's own folder differs between the runs
+                out, err = (text.replace(package.encode(), b"PACKAGE") for text in (out, err))
+            results.append((status, out, err, package))
+        (s0, o0, e0, p0), (s1, o1, e1, p1) = results
+        same = s0 == s1 and o0 == o1 and e0 == e1 and (not p0 or same_trees(p0, p1))
+        failures += not same
+        shown = " ".join(os.path.basename(w) if os.path.isabs(w) else w for w in argv)
+        print("%s  %s (status %d, %d lines)" % ("same" if same else "DIFFERS", shown[:100], s0,
+                                                o0.count(b"\n")), flush=True)
+    print("%d of %d commands differ" % (failures, len(commands)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
