@@ -174,12 +174,7 @@ def ensure_rewrite_shot(args):
                     i += 1
             os.rename(path + ".part", path)
     # The build's pass-through program under the name "vornex".
-    passing = os.path.join(folder, "bin")
-    os.makedirs(passing, exist_ok=True)
-    vornex = os.path.join(passing, "vornex")
-    if os.path.lexists(vornex):
-        os.remove(vornex)
-    os.symlink(os.path.join(args.build, "bench", "pass_through_vornex"), vornex)
+    passing = program_folder(args, os.path.join("rewrite", "bin"), "vornex", "pass_through_vornex")
     return folder, shot, streams, passing
 
 
@@ -408,7 +403,23 @@ def shrunk_by_texmeld(package_to, paths):
             sys.exit("%s was not shrunk: is the texmeld stand-in built?" % sample)
 
 
+def program_folder(args, folder, name, built):
+    """A folder of args.data in which `name` is the build's program `built`."""
+    folder = os.path.join(args.data, folder)
+    os.makedirs(folder, exist_ok=True)
+    link = os.path.join(folder, name)
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(os.path.join(args.build, "bench", built), link)
+    return folder
+
+
 def scale_row(args, measured):
+    # The stand-in linked statically, where the build made it.
+    if os.path.exists(os.path.join(args.build, "bench", "static_texmeld")):
+        folder = program_folder(args, "static-texmeld", "texmeld", "static_texmeld")
+        measured = Measured(measured.runner, dict(measured.env, PATH=folder + ":" +
+                                                  measured.env["PATH"]))
     return package_beside_cp(args, measured, "scale 0.5, %d textures", "<= 4x cp",
                              ensure_scale_shot(args), ["-scale", "0.5"], shrunk_by_texmeld)
 
