@@ -10,13 +10,15 @@ status and, for packages, every file of the package directory must be the
 same. The inputs are the benchmark's (made by bench/tracwell_bench.py into
 --data when missing): the geometry, mixed and strings streams of --mb MB,
 plain and gzip, with every kind option, -order, -r roots and several streams
-in one run, and packages of the package, rewrite and scale shots.
+in one run, and packages of the package, rewrite and scale shots and of a
+shot in which most strings change.
 Prints one line per command and exits 1 when any differs.
 """
 
 import argparse
 import filecmp
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -47,6 +49,59 @@ def same_trees(a, b):
     if left.keys() != right.keys():
         return False
     return all(filecmp.cmp(left[k], right[k], shallow=False) for k in left)
+
+
+def rewriting_shot(args, streams=4, lines=40000):
+    """Streams in which many strings name files of the shot, spelled in
+    several ways, among geometry, comments and strings that name nothing."""
+    folder = os.path.join(args.data, "rewriting")
+    names = [os.path.join(folder, "s%d.vrx" % i) for i in range(streams)]
+    if os.path.exists(names[-1]):
+        return names
+    for sub in ("tex", "sh", "procs"):
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    for i in range(300):
+        with open(os.path.join(folder, "tex", "t%03d.tif" % i), "wb") as f:
+            f.write(bench.TIFF_HEADER)
+    for i in range(5):
+        with open(os.path.join(folder, "sh", "s%d.oso" % i), "w") as f:
+            f.write("shader\n")
+    with open(os.path.join(folder, "procs", "p.so"), "wb") as f:
+        f.write(b"\x7fELF")
+    rng = random.Random(5)
+    spellings = ["%s/tex/t%03d.tif", "%s/tex//t%03d.tif", "%s/./tex/t%03d.tif",
+                 "${RIBDIR}/tex/t%03d.tif", "%s/tex/../tex/t%03d.tif"]
+    for n, name in enumerate(names):
+        out = []
+        for i in range(lines):
+            c = rng.random()
+            spelled = rng.choice(spellings)
+            texture = spelled % ((folder, rng.randrange(320)) if spelled[0] == "%" else
+                                 (rng.randrange(320),))
+            if c < 0.3:
+                out.append('SetAttribute "m%d" "texturename" "string" 1 "%s"\n' % (i, texture))
+            elif c < 0.4:
+                out.append('SetAttributeAtTime "m%d" 0.5 "maps" "string" 2 ["%s" "%s/sh/s%d"]\n'
+                           % (i, texture, folder, rng.randrange(7)))
+            elif c < 0.45:
+                out.append('SetAttribute "m%d" "shaderfilename" "string" 1 "%s/sh/s%d"\n'
+                           % (i, folder, rng.randrange(7)))
+            elif c < 0.5:
+                out.append('Evaluate "type" "string" 1 "dynamiclib" "filename" "string" 1 '
+                           '"%s/procs/p"\n' % folder)
+            elif c < 0.55:
+                out.append('SetAttribute "o%d" "outputfilename" "string" 1 "renders/i%d.exr"\n'
+                           % (i, rng.randrange(9)))
+            elif c < 0.6:
+                out.append('# "%s" in a comment\n' % texture)
+            elif c < 0.65:
+                out.append('Create "x%d" "a \\"quoted\\" %s"\n' % (i, texture))
+            else:
+                out.append('Create "mesh%d" "polygon" SetAttribute "mesh%d" "P" "float[3]" 4 '
+                           '[0.125 -1.5 2.25 3e-2 4.5 -5.75 6 7.125 -8 9.5 10.25 -11.5]\n' % (i, i))
+        with open(name, "w") as f:
+            f.write("".join(out))
+    return names
 
 
 def main():
@@ -88,7 +143,8 @@ def main():
             (["-verbose"], [package_stream], None, env["PATH"]),
             (["-scale", "0.5", "-verbose"], [scale_stream], None, env["PATH"]),
             (["-verbose"], rewrite_streams, shot, passing + ":" + env["PATH"]),
-            (["-binary"], rewrite_streams[:10], shot, env["PATH"])]:
+            (["-binary"], rewrite_streams[:10], shot, env["PATH"]),
+            (["-verbose"], rewriting_shot(args), None, env["PATH"])]:
         commands.append((options + ["-package", "PACKAGE"] + inputs, cwd, path))
 
     failures = 0

@@ -23,10 +23,9 @@ void ForEachKey(const ZpHashTable& table, Visit visit) {
     visit(std::string(static_cast<const char*>(it.Key()), it.KeyLength() - 1));
 }
 
-std::string_view LastStep(const std::string& path) {
+std::string_view LastStep(std::string_view path) {
   size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 const char* const kStreamDirectoryPrefixes[] = {"${RIBDIR}", "${VRXDIR}"};
@@ -41,26 +40,45 @@ ReferenceFinder::ReferenceFinder(DependencyTracker& tracker, const ZpHashTable& 
       streamDirectory_(ZpDirName(streamName)),
       lastSteps_(32, 0.75f) {}
 
-bool ReferenceFinder::MayName(const std::string& raw) {
-  if (!lastStepsIndexed_) {
-    lastStepsIndexed_ = true;
-    auto enter = [this](const std::string& name) {
-      for (const std::string& form : {name, LexicallyNormalPath(name)}) {
-        std::string_view step = LastStep(form);
-        lastSteps_.Insert(step.data(), uint32_t(step.size()), 0);
-        // A shader is recorded with ".oso", which a string may leave off.
-        if (step.size() > 4 && step.compare(step.size() - 4, 4, ".oso") == 0)
-          lastSteps_.Insert(step.data(), uint32_t(step.size() - 4), 0);
-      }
-    };
-    ForEachKey(tracker_.resolvedNames, enter);
-    ForEachKey(changedPaths_, enter);
-    ForEachKey(tracker_.udimPatterns, enter);
-    ForEachPackagedPattern(enter);
-  }
-  if (raw.find_first_of("\\$") != std::string::npos) return true;
+namespace {
+
+unsigned StepFilterBit(std::string_view step) {
+  unsigned last = step.empty() ? 0 : static_cast<unsigned char>(step.back());
+  return (static_cast<unsigned>(step.size()) * 131u + last) & 1023u;
+}
+
+}  // namespace
+
+void ReferenceFinder::IndexLastSteps() {
+  lastStepsIndexed_ = true;
+  auto enterStep = [this](std::string_view step) {
+    lastSteps_.Insert(step.data(), uint32_t(step.size()), 0);
+    unsigned bit = StepFilterBit(step);
+    stepFilter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  };
+  auto enter = [&](const std::string& name) {
+    for (const std::string& form : {name, LexicallyNormalPath(name)}) {
+      std::string_view step = LastStep(form);
+      enterStep(step);
+      // A shader is recorded with ".oso", which a string may leave off.
+      if (step.size() > 4 && step.compare(step.size() - 4, 4, ".oso") == 0)
+        enterStep(step.substr(0, step.size() - 4));
+    }
+  };
+  ForEachKey(tracker_.resolvedNames, enter);
+  ForEachKey(changedPaths_, enter);
+  ForEachKey(tracker_.udimPatterns, enter);
+  ForEachPackagedPattern(enter);
+}
+
+bool ReferenceFinder::MayName(std::string_view raw) {
+  if (!lastStepsIndexed_) IndexLastSteps();
+  for (char c : raw)  // most strings are a few bytes long: no search calls
+    if (c == '\\' || c == '$') return true;
   std::string_view step = LastStep(raw);
   if (step.empty() || step == "." || step == "..") return true;
+  unsigned bit = StepFilterBit(step);
+  if (!(stepFilter_[bit / 64] & (uint64_t{1} << (bit % 64)))) return false;
   uint64_t unused;
   return lastSteps_.Find(step.data(), uint32_t(step.size()), &unused);
 }
@@ -95,8 +113,9 @@ const std::unordered_map<std::string, std::string>& ReferenceFinder::NormalSpell
   return normalSpellings_;
 }
 
-std::string ReferenceFinder::Find(const std::string& raw, bool fileName) {
-  if (!MayName(raw)) return std::string();
+std::string ReferenceFinder::Find(std::string_view rawBytes, bool fileName) {
+  if (!MayName(rawBytes)) return std::string();
+  std::string raw(rawBytes);
   if (Names(raw)) return raw;
   std::string text = raw.find('\\') == std::string::npos ? raw : DecodedString(raw);
   if (text != raw && Names(text)) return text;

@@ -5,7 +5,9 @@
 // recorded "/shot/./tex/a.tif"), and so may the stream itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "hash_table.h"
@@ -25,14 +27,15 @@ class ReferenceFinder {
   // string counts when it spells the name exactly; a file name (fileName:
   // a parameter value the tracker reads as one) also in any other spelling
   // of the same path.
-  std::string Find(const std::string& raw, bool fileName);
+  std::string Find(std::string_view raw, bool fileName);
 
  private:
   bool Names(const std::string& key) const;
   // False when no spelling of raw can be a recorded name: its last step is
   // the last step of none of them (nor of their normal forms), and nothing
   // in it (an escape, a variable, a last step of "." or "..") can change it.
-  bool MayName(const std::string& raw);
+  bool MayName(std::string_view raw);
+  void IndexLastSteps();
   std::string AsTrackerSpellsIt(const std::string& text) const;
   // Normal spelling -> recorded name, for the recorded names not normal.
   const std::unordered_map<std::string, std::string>& NormalSpellings();
@@ -43,5 +46,8 @@ class ReferenceFinder {
   bool indexed_ = false;
   bool lastStepsIndexed_ = false;
   ZpHashTable lastSteps_;  // the last steps of every name Find can return
+  // A quick first answer for lastSteps_: one bit per (length, last byte)
+  // hash of a step; most strings that are no file name miss it.
+  uint64_t stepFilter_[16] = {};
   std::unordered_map<std::string, std::string> normalSpellings_;
 };

@@ -43,15 +43,15 @@ void Enter(ZpHashTable& set, const void* key, uint32_t length) {
 }
 
 // Replacement text escaped so that the stream reads back exactly this name.
-// (A stream's output is written by one thread only: no locking.)
-void WriteEscaped(const std::string& text, FILE* out) {
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
   for (char c : text) {
-    if (c == '"' || c == '\\') fputc_unlocked('\\', out);
-    fputc_unlocked(c, out);
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
   }
+  return escaped;
 }
-
-void WriteRaw(const std::string& text, FILE* out) { fwrite_unlocked(text.data(), 1, text.size(), out); }
 
 bool EndsWith(const std::string& text, const char* suffix) {
   size_t length = std::strlen(suffix);
@@ -65,13 +65,17 @@ class StringRewriter : public StringSink {
         tracker_(settings.tracker),
         finder_(settings.tracker, settings.changedPaths, settings.streamName) {}
 
-  void WriteString(const std::string& raw, bool fileName, FILE* out) override {
-    std::string text = tracker_.packagePathValues.count && Holds(tracker_.packagePathValues, raw)
-                           ? kPackagePathReplacement
-                           : raw;
-    std::string key = finder_.Find(text, fileName);
-    if (key.empty() || IsLeftOut(key)) return WriteRaw(text, out);
-    WriteEscaped(Replacement(key), out);
+  const std::string* Rewrite(std::string_view raw, bool fileName) override {
+    if (tracker_.packagePathValues.count && Holds(tracker_.packagePathValues, std::string(raw))) {
+      std::string key = finder_.Find(kPackagePathReplacement, fileName);
+      replacement_ = key.empty() || IsLeftOut(key) ? kPackagePathReplacement
+                                                   : Escaped(Replacement(key));
+      return &replacement_;
+    }
+    std::string key = finder_.Find(raw, fileName);
+    if (key.empty() || IsLeftOut(key)) return nullptr;
+    replacement_ = Escaped(Replacement(key));
+    return &replacement_;
   }
 
  private:
@@ -123,6 +127,7 @@ class StringRewriter : public StringSink {
   const StringRewriteSettings& settings_;
   DependencyTracker& tracker_;
   ReferenceFinder finder_;
+  std::string replacement_;
 };
 
 

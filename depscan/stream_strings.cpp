@@ -1,13 +1,18 @@
 #include "stream_strings.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 #include "rib_keywords.h"
 #include "rib_token.h"
 
-bool RequestRoles::Take(Token token, int code, const std::string& text) {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+bool RequestRoles::Take(Token token, int code, std::string_view text) {
   switch (state_) {
     case State::Idle:
       if (token == Token::Request) StartRequest(code);
@@ -143,8 +148,64 @@ struct ByteClasses {
 };
 const ByteClasses kClasses;
 
-// Reads the input in large blocks and writes every stretch that stays as it
-// was in one piece; only the quoted strings go through the sink. Bytes from
+// A set of bytes at which a search stops. Find gives the first place from p
+// on (before end) whose byte is in the set, or end: sixteen bytes at a time
+// where it can, the last few one at a time.
+class StopSet {
+ public:
+  // At most three bytes, besides the letters.
+  StopSet(std::initializer_list<char> wanted, bool withLetters) : letters_(withLetters) {
+    for (char c : wanted) {
+#if defined(__SSE2__)
+      needles_[count_] = _mm_set1_epi8(c);
+#endif
+      ++count_;
+      stops_[static_cast<unsigned char>(c)] = true;
+    }
+    for (int c = 0; letters_ && c < 256; ++c) stops_[c] = stops_[c] || IsLetter(c);
+  }
+
+  const char* Find(const char* p, const char* end) const {
+#if defined(__SSE2__)
+    const __m128i belowA = _mm_set1_epi8('a' - 1), aboveZ = _mm_set1_epi8('z' + 1);
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i hit = _mm_cmpeq_epi8(block, needles_[0]);
+      for (int i = 1; i < count_; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, needles_[i]));
+      if (letters_) {  // as signed bytes: those of 0x80 and above are below 'a'
+        __m128i folded = _mm_or_si128(block, caseBit);
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpgt_epi8(folded, belowA),
+                                              _mm_cmplt_epi8(folded, aboveZ)));
+      }
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && !stops_[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+  }
+
+ private:
+  bool stops_[256] = {};
+  bool letters_;  // ASCII letters stop too
+  int count_ = 0;
+#if defined(__SSE2__)
+  __m128i needles_[3];
+#endif
+};
+
+// Inside a value array only a string and the array's end matter (and a
+// comment, which may hide either); between requests a request keyword, a
+// string and a comment, and "-", with which "-inf" hides the letters it
+// takes from a word after it.
+const StopSet kArrayStops({'"', ']', '#'}, false);
+const StopSet kRequestStops({'"', '#', '-'}, true);
+const StopSet kStringStops({'"', '\\', '\0'}, false);
+const StopSet kCommentStops({'\n', '\r', '\0'}, false);
+
+// Reads the input in large blocks and writes what stays as it was in pieces
+// as large: only a string that the sink rewrites breaks a piece. Bytes from
 // the start of the token being read stay in the buffer, which grows for a
 // token longer than itself, so that a token can be read again from its
 // start (a stray quote's bytes, a number's tail).
@@ -156,6 +217,13 @@ class StreamCopier {
   void Run() {
     while (Available()) {
       keep_ = pos_;
+      // Tokens that change nothing are passed over unread.
+      RequestRoles::Awaits awaits = roles_.Awaiting();
+      if (awaits != RequestRoles::Awaits::AnyToken) {
+        const StopSet& stops = awaits == RequestRoles::Awaits::ArrayEnd ? kArrayStops : kRequestStops;
+        keep_ = pos_ = Offset(stops.Find(At(pos_), At(end_)));
+        if (pos_ == end_) continue;
+      }
       unsigned char c = byte(pos_);
       switch (kClasses.of[c]) {
         case kPlain: SkipPlain(); break;
@@ -174,6 +242,8 @@ class StreamCopier {
   static constexpr size_t kBlock = 1 << 18;
 
   unsigned char byte(size_t at) const { return static_cast<unsigned char>(buffer_[at]); }
+  const char* At(size_t at) const { return buffer_.data() + at; }
+  size_t Offset(const char* p) const { return static_cast<size_t>(p - buffer_.data()); }
 
   // True when a byte is at pos_, reading the next block when needed.
   bool Available() { return pos_ < end_ || Fill(); }
@@ -212,9 +282,10 @@ class StreamCopier {
   // A comment ends at a line end (CR LF as one), a NUL or the end.
   void CopyComment() {
     for (keep_ = pos_; Available(); keep_ = pos_) {
+      pos_ = Offset(kCommentStops.Find(At(pos_), At(end_)));
+      if (pos_ == end_) continue;
       unsigned char c = byte(pos_++);
-      if (c == '\n' || c == '\0') return;
-      if (c != '\r') continue;
+      if (c != '\r') return;
       if (Available() && byte(pos_) == '\n') ++pos_;
       return;
     }
@@ -224,15 +295,19 @@ class StreamCopier {
     keep_ = holdFrom_ = pos_;  // the first byte after the quote
     holding_ = true;
     while (Available()) {
+      pos_ = Offset(kStringStops.Find(At(pos_), At(end_)));
+      if (pos_ == end_) continue;
       unsigned char c = byte(pos_);
       if (c == '"') {
-        Emit(holdFrom_);
         holding_ = false;
-        raw_.assign(buffer_.data() + holdFrom_, pos_ - holdFrom_);
+        std::string_view raw(At(holdFrom_), pos_ - holdFrom_);
         bool fileName = roles_.Take(RequestRoles::Token::String, 0,
-                                    roles_.TakesText() ? DecodedString(raw_) : std::string());
-        sink_.WriteString(raw_, fileName, out_);
-        written_ = pos_;  // the closing quote is written with what follows
+                                    roles_.TakesText() ? TextOf(raw) : std::string_view());
+        if (const std::string* replacement = sink_.Rewrite(raw, fileName)) {
+          Emit(holdFrom_);
+          fwrite_unlocked(replacement->data(), 1, replacement->size(), out_);
+          written_ = pos_;  // the closing quote is written with what follows
+        }
         ++pos_;
         return;
       }
@@ -241,10 +316,17 @@ class StreamCopier {
         pos_ = holdFrom_;
         return;
       }
-      ++pos_;
-      if (c == '\\' && Available()) ++pos_;
+      ++pos_;  // a backslash: the byte after it is the string's, whatever it is
+      if (Available()) ++pos_;
     }
     holding_ = false;  // open at the end: written as it was
+  }
+
+  // A parameter name as the reader decodes it.
+  std::string_view TextOf(std::string_view raw) {
+    if (raw.find('\\') == std::string_view::npos) return raw;
+    decoded_ = DecodedString(std::string(raw));
+    return decoded_;
   }
 
   void CopyWord() {
@@ -289,10 +371,10 @@ class StreamCopier {
   size_t end_ = 0;      // the end of what was read
   size_t written_ = 0;  // the first byte not written yet
   size_t keep_ = 0;     // the first byte still needed
-  bool holding_ = false;  // in a string, whose bytes from holdFrom_ wait for the sink
+  bool holding_ = false;  // in a string, whose bytes from holdFrom_ are kept
   size_t holdFrom_ = 0;
   bool atEnd_ = false;
-  std::string raw_;
+  std::string decoded_;
 };
 
 }  // namespace

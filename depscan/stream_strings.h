@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // Which string tokens the tracker reads as file names: the parameter values
 // of SetAttribute, SetAttributeAtTime and Evaluate (an Evaluate's "type"
@@ -19,12 +20,22 @@ class RequestRoles {
   enum class Token { String, Number, ArrayBegin, ArrayEnd, Request };
 
   // Takes the next token (code: the request code of a Request token; text:
-  // the bytes of a String token). True when it is a string the tracker reads
-  // as a file name.
-  bool Take(Token token, int code = 0, const std::string& text = std::string());
+  // the bytes of a String token, escapes decoded). True when it is a string
+  // the tracker reads as a file name.
+  bool Take(Token token, int code = 0, std::string_view text = std::string_view());
   // Whether Take looks at the text of a String token now (a parameter name,
   // "type" among them); other strings may be taken without it.
   bool TakesText() const { return state_ == State::Name; }
+
+  // Which tokens can change the role of a later string now: any token, or
+  // (inside a value array) only a string and the array's end, or (between
+  // requests) only a string and a request keyword. A caller may pass over
+  // the others without taking them.
+  enum class Awaits { AnyToken, ArrayEnd, Request };
+  Awaits Awaiting() const {
+    return state_ == State::Array ? Awaits::ArrayEnd
+                                  : state_ == State::Idle ? Awaits::Request : Awaits::AnyToken;
+  }
 
  private:
   enum class State { Idle, Handle, HandleBeforeTime, Time, Name, TypeDeclaration, Count, Value,
@@ -37,21 +48,23 @@ class RequestRoles {
   bool typeParameter_ = false;
 };
 
-// Receives the quoted strings of a stream.
+// Decides what becomes of the quoted strings of a stream.
 class StringSink {
  public:
   virtual ~StringSink() {}
-  // Writes the string whose bytes between the quotes (escapes as written)
-  // are raw, quotes excluded. fileName: the tracker reads it as a file name.
-  virtual void WriteString(const std::string& raw, bool fileName, FILE* out) = 0;
+  // The bytes to write between the quotes in place of raw, the string's
+  // bytes as written (escapes included, quotes excluded); null to keep them.
+  // fileName: the tracker reads the string as a file name. The result stays
+  // valid until the next call.
+  virtual const std::string* Rewrite(std::string_view raw, bool fileName) = 0;
 };
 
 // The bytes a quoted string stands for, escapes decoded as the reader
 // decodes them (without its stream-directory replacement).
 std::string DecodedString(const std::string& raw);
 
-// Copies in to out, handing every quoted string (outside comments) to sink,
-// which writes it. Reads in large blocks and writes the stretches between
-// strings whole. Bytes of a string still open at the end of the input are
-// written as they were.
+// Copies in to out, handing every quoted string (outside comments) to sink
+// and writing what it says in its place. Reads in large blocks and writes
+// what stays as it was in pieces as large as the blocks. Bytes of a string
+// still open at the end of the input are written as they were.
 void CopyStreamStrings(FILE* in, FILE* out, StringSink& sink);

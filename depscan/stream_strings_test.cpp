@@ -9,9 +9,13 @@ namespace {
 // Marks each string with its role: F for a file-name value, N otherwise.
 class MarkingSink : public StringSink {
  public:
-  void WriteString(const std::string& raw, bool fileName, FILE* out) override {
-    std::fprintf(out, "%c:%s", fileName ? 'F' : 'N', raw.c_str());
+  const std::string* Rewrite(std::string_view raw, bool fileName) override {
+    marked_ = (fileName ? "F:" : "N:") + std::string(raw);
+    return &marked_;
   }
+
+ private:
+  std::string marked_;
 };
 
 std::string Marked(const std::string& text) {
@@ -54,6 +58,19 @@ TEST(StreamStringsTest, FileNamesAreTheParameterValuesTheTrackerReads) {
       {"SetAttribute \"h\" # \"not\" a string\n\"p\" \"string\" 1 \"v\"",
        "SetAttribute \"N:h\" # \"not\" a string\n\"N:p\" \"N:string\" 1 \"F:v\""},
       {"\"open \\\" at the end", "\"open \\\" at the end"},
+      // Inside a value array only strings and its end count: a keyword there
+      // starts nothing, and a "]" in a comment ends nothing.
+      {"SetAttribute \"h\" \"p\" \"string\" 2 [1 Sphere \"a\" # ] \"x\"\n\"b\"] \"c\"",
+       "SetAttribute \"N:h\" \"N:p\" \"N:string\" 2 [1 Sphere \"F:a\" # ] \"x\"\n\"F:b\"] \"N:c\""},
+      // Between requests, numbers that end where a keyword begins: "-inf"
+      // and an exponent take letters of their own, never the keyword's.
+      {"-infSetAttribute \"h\" \"p\" \"string\" 1 \"v\"",
+       "-infSetAttribute \"N:h\" \"N:p\" \"N:string\" 1 \"F:v\""},
+      {"7 1e5SetAttribute \"h\" \"p\" \"string\" 1 \"v\" 1E5Evaluate \"p\" \"string\" 1 \"w\"",
+       "7 1e5SetAttribute \"N:h\" \"N:p\" \"N:string\" 1 \"F:v\" 1E5Evaluate \"N:p\" \"N:string\" 1 "
+       "\"F:w\""},
+      {"1ESetAttribute \"h\" \"p\" \"string\" 1 \"v\"",
+       "1ESetAttribute \"N:h\" \"N:p\" \"N:string\" 1 \"N:v\""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Marked(in), out);
 }
