@@ -101,7 +101,11 @@ int RibScanner::ScanQuotedString(const char* text, size_t length, bool escaped) 
   const char* end = text + length - 1;
   storedValue_.reset();
   if (!escaped || !memchr(p, '\\', static_cast<size_t>(end - p))) {
-    stringValue_.assign(p, end);
+    // Most strings fit the room the last one left: a plain copy then, where
+    // assign would check for overlap and reallocation on every call.
+    size_t n = static_cast<size_t>(end - p);
+    stringValue_.resize(n);
+    std::memcpy(&stringValue_[0], p, n);
   } else {
     stringValue_.clear();
     while (p < end) {
