@@ -52,6 +52,7 @@ class KindCopies {
   void Add(DependencyKind kind, const std::string& path, std::vector<std::string>& nestedStreams);
 
   void Run() {
+    if (steps_.empty()) return;
     // A folder that is not open yet would be opened by each copy at once.
     unsigned threads = RunPackageIsOpen(options_) ? StreamScans::AvailableThreads() : 1;
     RunPackageJobs(steps_.size(), threads, [this](size_t i) { steps_[i](); });

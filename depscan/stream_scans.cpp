@@ -199,10 +199,10 @@ StreamScans::~StreamScans() {
 unsigned StreamScans::AvailableThreads() {
   unsigned processors = 1;
   cpu_set_t set;
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  // (sysconf reads a file of /sys for the count: only when it is needed.)
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
     processors = static_cast<unsigned>(CPU_COUNT(&set));
-  } else if (online > 0) {
+  } else if (long online = sysconf(_SC_NPROCESSORS_ONLN); online > 0) {
     processors = static_cast<unsigned>(online);
   }
   // Each scan holds descriptors of its own (its stream, the nested streams
