@@ -53,11 +53,12 @@ const DirectoryListing* DiskKnowledge::Listing(Directory* directory) {
 
 const DirectoryListing* DiskKnowledge::ReadListing(Directory* directory, const char* text,
                                                    size_t length,
-                                                   const DirectoryListing* stale) {
+                                                   const DirectoryListing* stale, bool* busy) {
   size_t room = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (directory->listing != stale) return directory->listing;
+    if (directory->reading && busy) *busy = true;
     if (directory->reading || directory->unlistable || listedNames_ >= kMaxListedNames) {
       return nullptr;
     }

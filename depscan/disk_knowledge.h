@@ -56,10 +56,11 @@ class DiskKnowledge {
   const DirectoryListing* Listing(Directory* directory);
   // A listing read now, unless one newer than `stale` is there already (then
   // that one); null when none can be had: the directory cannot be listed, is
-  // being read by another thread, has been read too often, or the names of
-  // all listings reach their bound. text is the directory's path.
+  // being read by another thread (*busy is then set, when busy is given),
+  // has been read too often, or the names of all listings reach their
+  // bound. text is the directory's path.
   const DirectoryListing* ReadListing(Directory* directory, const char* text, size_t length,
-                                      const DirectoryListing* stale);
+                                      const DirectoryListing* stale, bool* busy = nullptr);
 
   // Lets go of everything (tests).
   void Forget();

@@ -181,17 +181,21 @@ const DirectoryListing* ExistenceCache::Trusted(Directory& directory, const char
   if (!listing && !read) return nullptr;
   directory.listingTried = true;
   std::string text(path, length);
+  // While another tracker reads the listing the system answers, and the
+  // next name tries again: the listing is soon there for every tracker.
+  bool busy = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!listing) listing = knowledge_.ReadListing(directory.shared, path, length, nullptr);
-    if (!listing) return nullptr;
+    if (!listing) listing = knowledge_.ReadListing(directory.shared, path, length, nullptr, &busy);
+    if (!listing) break;
     DirectoryStamp now;
     if (!now.Take(text.c_str())) return nullptr;
     if (listing->Stamp().reliable && listing->Stamp().Matches(now)) return listing;
     // Changed a moment ago: a listing read now could miss a change that
     // follows within the same tick of the clock.
     if (!now.reliable) return nullptr;
-    listing = knowledge_.ReadListing(directory.shared, path, length, listing);
+    listing = knowledge_.ReadListing(directory.shared, path, length, listing, &busy);
   }
+  if (busy) directory.listingTried = false;
   return nullptr;
 }
 
