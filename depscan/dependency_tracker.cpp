@@ -51,11 +51,11 @@ DependencyTracker::DependencyTracker(RibSource* source, const char* streamName,
   // A stream read from a file heads its nesting chain, so that a stream
   // naming itself is not read a second time. Only a file source is known by
   // its name: standard input, named "stdin", is no file of that name.
-  struct stat info;
+  // The file as it was opened; its folder is looked up once a nested stream
+  // is met (most streams name none).
   auto* file = dynamic_cast<RibFromFile*>(source);
-  if (file && file->IsOpen() && stat(streamName, &info) == 0 && S_ISREG(info.st_mode)) {
-    nestingChain.push_back(StreamRouteOf(streamName, info));
-  }
+  const struct stat* info = file ? file->Status() : nullptr;
+  if (info && S_ISREG(info->st_mode)) chainHead = std::make_unique<struct stat>(*info);
   trackShaders = kindMask & (DependencyKind::Shader | DependencyKind::MissingShader);
   trackTextures = kindMask & (DependencyKind::Texture | DependencyKind::MissingTexture);
   trackOutputs = kindMask & DependencyKind::Output;
@@ -74,6 +74,7 @@ void DependencyTracker::Scan() {
   decltype(classifiedTableStrings)().swap(classifiedTableStrings);
   decltype(streamsRead)().swap(streamsRead);
   decltype(nestingChain)().swap(nestingChain);
+  chainHead.reset();
   std::string().swap(expansion);
   std::string().swap(normalSpelling);
   std::string().swap(evaluateFileName);
@@ -98,6 +99,15 @@ ExistenceCache& DependencyTracker::Disk() {
 }
 
 const char* DependencyTracker::Name() const { return name.c_str(); }
+
+size_t DependencyTracker::RecordedNames() const {
+  size_t names = 0;
+  for (const DependencySet* table :
+       {&textures, &outputs, &streams, &shaders, &procedurals, &missingTextures, &missingStreams,
+        &missingShaders, &missingProcedurals})
+    names += table->Size();
+  return names;
+}
 
 DependencySet* DependencyTracker::KindTable(DependencyKind kind) {
   switch (kind) {

@@ -107,6 +107,8 @@ class DependencyTracker {
   DependencySet missingStreams;
   DependencySet missingShaders;
   DependencySet missingProcedurals;
+  // The names of the nine tables above, all told.
+  size_t RecordedNames() const;
   ZpTypedHash<const char> resolvedNames;
   // Consulted by stream rewriting; nothing in the scan adds to it.
   ZpHashTable packagePathValues;
@@ -209,6 +211,10 @@ class DependencyTracker {
   // streams read.
   std::vector<StreamRoute> nestingChain;
   size_t nestingDepth = 0;
+  // The stream's own file, until the chain is first needed; its folder is
+  // then looked up and it heads the chain.
+  std::unique_ptr<struct stat> chainHead;
+  void MakeChainHead();
   // The nested streams read to their end, by route: within one tracker a
   // stream is read once per folder that gives its "${RIBDIR}" (through
   // another folder it names other files), however many routes lead there.
@@ -271,6 +277,3 @@ class QuietScans {
 // compared exactly.
 bool HasTextureExtension(std::string_view value);
 
-// True when the file's first four bytes are a TIFF or BigTIFF header in
-// either byte order (or one of their byte reversals).
-bool IsTiffFile(const char* path);

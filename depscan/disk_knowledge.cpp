@@ -12,6 +12,7 @@ constexpr size_t kMaxNamesPerListing = size_t{1} << 18;
 constexpr size_t kMaxListedNames = size_t{1} << 20;
 // A directory that keeps changing under the run is asked name by name.
 constexpr uint8_t kMaxReads = 8;
+constexpr size_t kMaxTiffAnswers = size_t{1} << 18;
 
 }  // namespace
 
@@ -84,7 +85,26 @@ const DirectoryListing* DiskKnowledge::ReadListing(Directory* directory, const c
   return directory->listing;
 }
 
+int DiskKnowledge::TiffVerdict(const std::string& path, const DirectoryStamp& now) {
+  std::lock_guard<std::mutex> lock(tiffMutex_);
+  auto known = tiffAnswers_.find(path);
+  if (known == tiffAnswers_.end() || !known->second.stamp.Matches(now)) return 0;
+  return known->second.tiff ? 1 : -1;
+}
+
+void DiskKnowledge::LearnTiff(const std::string& path, const DirectoryStamp& stamp, bool tiff) {
+  // A file changed within the clock's last tick may change again unseen.
+  if (!stamp.reliable) return;
+  std::lock_guard<std::mutex> lock(tiffMutex_);
+  if (tiffAnswers_.size() >= kMaxTiffAnswers && !tiffAnswers_.count(path)) return;
+  tiffAnswers_[path] = TiffAnswer{stamp, tiff};
+}
+
 void DiskKnowledge::Forget() {
+  {
+    std::lock_guard<std::mutex> lock(tiffMutex_);
+    tiffAnswers_.clear();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   index_.Clear(false);
   records_.clear();

@@ -6,6 +6,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "directory_listing.h"
@@ -62,6 +64,13 @@ class DiskKnowledge {
   const DirectoryListing* ReadListing(Directory* directory, const char* text, size_t length,
                                       const DirectoryListing* stale, bool* busy = nullptr);
 
+  // Whether the file at path is a TIFF file, as an earlier answer said when
+  // the file's stamp then matches `now` (a stamp taken by the caller before
+  // it would read the file); 0 when no answer holds, 1 for TIFF, -1 for not.
+  int TiffVerdict(const std::string& path, const DirectoryStamp& now);
+  // Keeps the answer for path read under a reliable stamp, within a bound.
+  void LearnTiff(const std::string& path, const DirectoryStamp& stamp, bool tiff);
+
   // Lets go of everything (tests).
   void Forget();
 
@@ -71,4 +80,12 @@ class DiskKnowledge {
   std::deque<Directory> records_;
   std::vector<std::unique_ptr<const DirectoryListing>> listings_;
   size_t listedNames_ = 0;
+  // Files found to be TIFF files or not, with the stamp they had then:
+  // thousands of streams name the same textures.
+  struct TiffAnswer {
+    DirectoryStamp stamp;
+    bool tiff;
+  };
+  std::mutex tiffMutex_;
+  std::unordered_map<std::string, TiffAnswer> tiffAnswers_;
 };

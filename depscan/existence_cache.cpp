@@ -268,3 +268,13 @@ std::vector<int> ExistenceCache::ExistingTiles(const std::string& pattern, size_
   }
   return tiles;
 }
+
+bool ExistenceCache::IsTiff(const char* path) {
+  // Stamped before the file is read: a change after it shows next time.
+  DirectoryStamp stamp;
+  if (!stamp.Take(path)) return IsTiffFile(path);
+  if (int known = knowledge_.TiffVerdict(path, stamp)) return known > 0;
+  bool tiff = IsTiffFile(path);
+  knowledge_.LearnTiff(path, stamp, tiff);
+  return tiff;
+}

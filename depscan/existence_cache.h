@@ -9,6 +9,10 @@
 #include "disk_knowledge.h"
 #include "hash_table.h"
 
+// True when the file's first four bytes are a TIFF or BigTIFF header in
+// either byte order (or one of their byte reversals).
+bool IsTiffFile(const char* path);
+
 // Existence tests of one tracker, answered from what the whole run knows of
 // directories (DiskKnowledge): a path below a directory known to be missing
 // is missing, and a name in a directory whose listing has been read is
@@ -46,6 +50,10 @@ class ExistenceCache {
   // More input has been read: names from here on may name files made since,
   // so what the run knows is checked again before it answers.
   void NewInput() { ++input_; }
+
+  // IsTiffFile(path) for a file that exists, answered from what the run
+  // learnt of the same file while it has not changed since.
+  bool IsTiff(const char* path);
 
   // Lets go of this tracker's view (the run's knowledge stays).
   void Forget();

@@ -106,6 +106,31 @@ TEST_F(ExistenceCacheTest, WhatWasLearntAnswersAgainOnlyWhileItHolds) {
   EXPECT_TRUE(cache.Exists(dir / "a/file"));
 }
 
+// Thousands of streams name the same textures: whether one is a TIFF file
+// is read once, and read again whenever the file has changed since.
+TEST_F(ExistenceCacheTest, TiffAnswersHoldOnlyWhileTheFileIsUnchanged) {
+  DiskKnowledge knowledge;
+  std::string texture = dir / "t.tif";
+  const std::string tiff("II*\0rest", 8), other = "JUNKrest";
+  dir.WriteFile("t.tif", tiff);
+  WaitUntilSettled(texture);
+  EXPECT_TRUE(ExistenceCache(knowledge).IsTiff(texture.c_str()));
+  EXPECT_EQ(knowledge.TiffVerdict(texture, [&] {
+    DirectoryStamp stamp;
+    stamp.Take(texture.c_str());
+    return stamp;
+  }()), 1);
+  // Rewritten in place: the next tracker, and the same one, read it again.
+  for (const std::string& bytes : {other, tiff, other}) {
+    dir.WriteFile("t.tif", bytes);
+    EXPECT_EQ(ExistenceCache(knowledge).IsTiff(texture.c_str()), bytes == tiff);
+    WaitUntilSettled(texture);
+    EXPECT_EQ(ExistenceCache(knowledge).IsTiff(texture.c_str()), bytes == tiff);
+  }
+  std::filesystem::remove(texture);
+  EXPECT_FALSE(ExistenceCache(knowledge).IsTiff(texture.c_str()));
+}
+
 // Names asked often enough for the directory's listing to answer, beside
 // what the system says of each; and names without "/", in the working
 // directory.

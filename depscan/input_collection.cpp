@@ -34,6 +34,11 @@ bool TakeOnce(ZpHashTable& seenInputs, const char* path) {
 DependencyTracker* ScanStreamFile(const ToolOptions& options, const std::string& path,
                                   bool inputWord) {
   RibFromFile* source = new RibFromFile(path.c_str(), !inputWord || options.package);
+  // A directory's entry that is a directory itself is passed over.
+  if (!inputWord && source->IsDirectory()) {
+    delete source;
+    return nullptr;
+  }
   if (!source->IsRegular()) {
     ScanMessage("tracwell: skipping input file '%s': not a regular file\n", path.c_str());
     delete source;
@@ -56,7 +61,9 @@ DependencyTracker* ScanStreamFile(const ToolOptions& options, const std::string&
 void AddInput(ZpHashTable& seenInputs, StreamScans& scans, const ToolOptions& options,
               const char* path, bool allowDirectory) {
   if (!TakeOnce(seenInputs, path)) return;
-  if (!ZpIsDirectory(path)) {
+  // A directory's entries are told from directories by their own scans, side
+  // by side, not here one after another.
+  if (!allowDirectory || !ZpIsDirectory(path)) {
     scans.Add([&options, file = std::string(path), allowDirectory] {
       return ScanStreamFile(options, file, allowDirectory);
     });

@@ -53,6 +53,7 @@ void DependencyTracker::AddProcedural(const std::string& procedural) {
 // it is reported, and listed as not found.
 void DependencyTracker::AddNestedStream(const std::string& path) {
   if (!Records(path)) return;
+  MakeChainHead();
   StreamRoute route;
   if (!Disk().Exists(path) || !IsReadableStream(path, &route)) {
     Enter(missingStreams, path);
@@ -112,6 +113,12 @@ bool DependencyTracker::IsReadableStream(const std::string& path, StreamRoute* r
   }
   *route = StreamRouteOf(path, info);
   return true;
+}
+
+void DependencyTracker::MakeChainHead() {
+  if (!chainHead) return;
+  nestingChain.insert(nestingChain.begin(), StreamRouteOf(Name(), *chainHead));
+  chainHead.reset();
 }
 
 // A route being read on this chain (a cycle), or read before by this

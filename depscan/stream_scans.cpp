@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <new>
 
 #include "crash_handler.h"
@@ -22,6 +23,11 @@ constexpr int kFatalStatus = 2;
 constexpr int kOutOfMemoryStatus = 1;
 // Scanned streams waiting for their turn, per thread.
 constexpr size_t kWindowPerThread = 4;
+// A stream that records no more names than this has its lines made on the
+// thread that scanned it, and its tracker let go there: thousands of small
+// streams then cost the writing thread only the copy of their lines. A
+// larger one's lines are made at its turn, straight into the held output.
+constexpr size_t kLinesMadeBeside = 4096;
 // As deep as the main thread's stack usually is: nested streams recurse.
 constexpr size_t kWorkerStack = size_t{8} << 20;
 // Descriptors the run holds whatever its scans do (standard streams, the
@@ -57,6 +63,20 @@ void PrintDiagnostic(const char* text) {
   _exit(status);
 }
 
+// What the listing writes of the tracker.
+std::string LinesOf(const StreamScans::Listing& listing, DependencyTracker& tracker) {
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&bytes, &size);
+  if (!out) throw std::bad_alloc();
+  listing(tracker, out);
+  // The stream only fails when its memory cannot grow.
+  bool whole = std::fclose(out) == 0;
+  std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
+  if (!whole) throw std::bad_alloc();
+  return size ? std::string(bytes, size) : std::string();
+}
+
 // A thread whose scan ended the run waits for the run to end at its turn.
 [[noreturn]] void Park() {
   for (;;) pause();
@@ -74,6 +94,9 @@ struct StreamScans::Job {
   StreamScans* scans = nullptr;
   Scan scan;
   DependencyTracker* tracker = nullptr;
+  // The stream's lines, when the scanning thread made them (tracker is then
+  // null).
+  std::string lines;
   bool done = false;  // guarded by the scans' mutex
 
   // Guarded by mutex: what is held, and whether it has been written (then
@@ -191,7 +214,7 @@ StreamScans::~StreamScans() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (pthread_t worker : workers_) pthread_join(worker, nullptr);
   for (const auto& job : jobs_) delete job->tracker;
 }
@@ -227,7 +250,7 @@ void StreamScans::Add(Scan scan) {
     pending_.push_back(job.get());
     jobs_.push_back(std::move(job));
   }
-  changed_.notify_one();
+  work_.notify_one();
   // The first stream waits for a second one: a run of one stream needs no
   // thread.
   if (jobs_.size() > 1) StartWorkers();
@@ -251,7 +274,7 @@ void StreamScans::Finish() {
   }
   held_.WriteTo(stdout);
   while (!jobs_.empty()) {
-    WriteLines(jobs_.front()->tracker, stdout);
+    WriteJobLines(jobs_.front().get(), stdout);
     jobs_.pop_front();
   }
 }
@@ -278,7 +301,7 @@ void* StreamScans::Work(void* self) {
     Job* job = nullptr;
     {
       std::unique_lock<std::mutex> lock(scans->mutex_);
-      scans->changed_.wait(lock, [&] { return scans->stopping_ || !scans->pending_.empty(); });
+      scans->work_.wait(lock, [&] { return scans->stopping_ || !scans->pending_.empty(); });
       if (scans->pending_.empty()) return nullptr;
       job = scans->pending_.front();
       scans->pending_.pop_front();
@@ -296,6 +319,11 @@ void StreamScans::Run(Job* job) {
   try {
     job->tracker = job->scan();
     job->scan = nullptr;
+    if (listing_ && job->tracker && job->tracker->RecordedNames() <= kLinesMadeBeside) {
+      job->lines = LinesOf(listing_, *job->tracker);
+      delete job->tracker;
+      job->tracker = nullptr;
+    }
   } catch (const std::bad_alloc&) {
     job->End(kOutOfMemoryStatus, OutOfMemoryMessage());
   }
@@ -309,7 +337,7 @@ void StreamScans::MarkDone(Job* job) {
     std::lock_guard<std::mutex> lock(mutex_);
     job->done = true;
   }
-  changed_.notify_all();
+  finished_.notify_all();
 }
 
 // Writes the first stream once it is scanned (waiting for that when `wait`
@@ -325,7 +353,7 @@ bool StreamScans::WriteHead(bool wait) {
   }
   WaitFor(head);
   if (listing_) {
-    WriteLines(head->tracker, held_.File());
+    WriteJobLines(head, held_.File());
   } else if (head->tracker) {
     trackers_.push_back(head->tracker);
   }
@@ -347,11 +375,18 @@ void StreamScans::WaitFor(Job* job) {
     Run(job);
     return;
   }
-  changed_.wait(lock, [&] { return job->done; });
+  finished_.wait(lock, [&] { return job->done; });
 }
 
 void StreamScans::WriteLines(DependencyTracker* tracker, FILE* out) {
   if (!tracker) return;
   listing_(*tracker, out);
   delete tracker;
+}
+
+void StreamScans::WriteJobLines(Job* job, FILE* out) {
+  if (!job->lines.empty()) std::fwrite(job->lines.data(), 1, job->lines.size(), out);
+  std::string().swap(job->lines);
+  WriteLines(job->tracker, out);
+  job->tracker = nullptr;
 }

@@ -65,14 +65,17 @@ class StreamScans {
   void WaitFor(Job* job);
   void MarkDone(Job* job);
   void WriteLines(DependencyTracker* tracker, FILE* out);
+  void WriteJobLines(Job* job, FILE* out);
 
   unsigned threads_;
   Listing listing_;
   size_t window_;
   // Guarded by mutex_: the jobs not yet written (in input order), those not
-  // yet started, the workers.
+  // yet started, the workers. Workers wait for work on one condition, the
+  // writing thread for a scan's end on the other.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
   std::deque<std::unique_ptr<Job>> jobs_;
   std::deque<Job*> pending_;
   std::vector<pthread_t> workers_;

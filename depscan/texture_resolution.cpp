@@ -102,7 +102,7 @@ void DependencyTracker::AddFoundTexture(const std::string& path, std::string_vie
   if (textures.Contains(path)) return;
   if (requireTiff) {
     if (nonTiffFiles.Contains(path)) return;
-    if (!IsTiffFile(path.c_str())) {
+    if (!Disk().IsTiff(path.c_str())) {
       nonTiffFiles.Insert(path);
       return;
     }

@@ -29,7 +29,12 @@ bool RibFromFD::ReadsRegularFile() const { return RegularFileSize() >= 0; }
 
 long long RibFromFD::RegularFileSize() const {
   struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  if (statusKnown) {
+    info = status;
+  } else if (fd < 0 || fstat(fd, &info) != 0) {
+    return -1;
+  }
+  if (fd < 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<long long>(info.st_size);
 }
 
@@ -57,12 +62,24 @@ int ReopenWaiting(int fd, const char* path) {
 }  // namespace
 
 RibFromFile::RibFromFile(const char* path, bool regularOnly) : RibFromFD(-1) {
-  if (ZpIsDirectory(path)) return;
+  // A directory is not opened. Most paths name files: the open comes first,
+  // and only a path that opens as a directory, or does not open, is looked
+  // at without following a link, as a directory is known by its own entry.
+  int before = errno;
+  auto isDirectory = [&] {
+    directory = ZpIsDirectory(path);
+    if (directory) errno = before;
+    return directory;
+  };
   // Close-on-exec set atomically, so a program started by another thread
   // meanwhile cannot inherit the descriptor either.
   fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  struct stat info;
+  if (fd < 0) {
+    int error = errno;
+    if (!isDirectory()) errno = error;
+    return;
+  }
+  struct stat& info = status;
   if (fstat(fd, &info) != 0) {
     int error = errno;
     close(fd);
@@ -70,10 +87,16 @@ RibFromFile::RibFromFile(const char* path, bool regularOnly) : RibFromFD(-1) {
     errno = error;
     return;
   }
+  statusKnown = true;
+  if (S_ISDIR(info.st_mode) && isDirectory()) {
+    close(fd);
+    fd = -1;
+    return;
+  }
   if (regularOnly) {
     // A regular file's reads do not wait whatever the flag says, so it
-    // stays set.
-    if (S_ISREG(info.st_mode) && ReadableNow(fd)) return;
+    // stays set. One that reports no bytes may still have none to give yet.
+    if (S_ISREG(info.st_mode) && (info.st_size > 0 || ReadableNow(fd))) return;
     close(fd);
     fd = -1;
     regular = false;
@@ -85,6 +108,7 @@ RibFromFile::RibFromFile(const char* path, bool regularOnly) : RibFromFD(-1) {
     close(fd);
     fd = waiting;
     errno = error;
+    statusKnown = false;
     return;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

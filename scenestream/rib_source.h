@@ -1,6 +1,8 @@
 #ifndef SCENESTREAM_RIB_SOURCE_H
 #define SCENESTREAM_RIB_SOURCE_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 
 // Where a scanner's raw bytes come from. A scanner given a source owns it and
@@ -31,6 +33,10 @@ class RibFromFD : public RibSource {
 
  protected:
   int fd;
+  // What the opener learnt of the descriptor's file, when it asked: the
+  // size above is then that of the moment it was opened.
+  bool statusKnown = false;
+  struct stat status;
 
  private:
   bool atEnd = false;
@@ -55,9 +61,15 @@ class RibFromFile : public RibFromFD {
   bool IsOpen() const { return fd >= 0; }
   // False when regularOnly refused the file (the file exists and opens).
   bool IsRegular() const { return regular; }
+  // True when the path named a directory, which was not opened.
+  bool IsDirectory() const { return directory; }
+  // The status of the open file as it was opened (null when not open): who
+  // needs its identity or size asks no more of the system.
+  const struct stat* Status() const { return IsOpen() && statusKnown ? &status : nullptr; }
 
  private:
   bool regular = true;
+  bool directory = false;
 };
 
 // Reads a memory block that the creator keeps alive; never fails.
