@@ -10,7 +10,8 @@ status and, for packages, every file of the package directory must be the
 same. The inputs are the benchmark's (made by bench/tracwell_bench.py into
 --data when missing): the geometry, mixed and strings streams of --mb MB,
 plain and gzip, with every kind option, -order, -r roots and several streams
-in one run, and packages of the package, rewrite and scale shots and of a
+in one run, the listings of the folder, small and cores shots when the
+benchmark has made them, and packages of the package, rewrite and scale shots and of a
 shot in which most strings change.
 Prints one line per command and exits 1 when any differs.
 """
@@ -133,6 +134,11 @@ def main():
     commands.append((["-r", folder, "-r", "/nowhere"] + streams, None, None))
     commands.append((["-textures", "-r", "."] + streams[::-1], folder, None))
 
+    # The show-scale shots, where the benchmark has made them.
+    for shot in (("folder", "streams"), ("small", "streams"), ("cores",)):
+        folder = os.path.join(args.data, *shot)
+        if os.path.isdir(folder):
+            commands.append(([folder], None, None))
     scratch = os.path.join(args.data, "same-output")
     os.makedirs(scratch, exist_ok=True)
     _, package_stream, _ = bench.ensure_package_shot(args)
