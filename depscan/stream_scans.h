@@ -31,7 +31,8 @@ class StreamScans {
   // Opens and scans one stream; the tracker, or null when the stream could
   // not be opened.
   using Scan = std::function<DependencyTracker*()>;
-  // Writes one stream's lines to the stream given.
+  // Writes one stream's lines to the stream given. Called on the thread that
+  // scanned the stream, or on the calling one: several run at once.
   using Listing = std::function<void(DependencyTracker&, FILE*)>;
 
   // threads: 0 scans every stream on the calling thread. listing: null

@@ -1,11 +1,13 @@
 #include "stream_scans.h"
 
 #include <gtest/gtest.h>
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "tracker_test_support.h"
@@ -83,7 +85,7 @@ TEST_F(StreamScansTest, ListingsComeInInputOrder) {
               "SetAttribute \"t\" \"texturename\" \"string\" 1 \"" +
                   Path("lost" + std::to_string(i) + ".tif") + "\"\n");
   }
-  int listed = 0;
+  std::atomic<int> listed{0};  // the lines of small streams are made side by side
   testing::internal::CaptureStdout();
   {
     StreamScans scans(kThreads, [&](DependencyTracker& tracker, FILE* out) {
