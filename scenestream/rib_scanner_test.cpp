@@ -191,9 +191,11 @@ TEST(RibScannerTest, UnclosedOrNulBrokenQuoteIsOneBadByte) {
 }
 
 // Tokens with the line the scanner is on after each of them.
-Events ScanWithLines(const std::string& bytes) {
+Events ScanWithLines(const std::string& bytes, int step = 0) {
   Events events;
-  RibScanner scanner(new RibFromBuffer(bytes.data(), bytes.size()), "t.rib", nullptr, CollectMessage, &events);
+  RibSource* source = step ? static_cast<RibSource*>(new TrickleSource(bytes, step))
+                           : new RibFromBuffer(bytes.data(), bytes.size());
+  RibScanner scanner(source, "t.rib", nullptr, CollectMessage, &events);
   for (int token; (token = scanner.NextToken()) != RibToken::End;)
     events.push_back(Describe(scanner, token) + "@" + std::to_string(scanner.line()));
   events.push_back("end@" + std::to_string(scanner.line()));
@@ -215,6 +217,17 @@ TEST(RibScannerTest, LineCount) {
       {"1 #c\r", {"i:1@1", "end@2"}},
   };
   for (const LineCase& c : cases) EXPECT_EQ(ScanWithLines(c.input), c.expected) << c.input;
+}
+
+// Brackets and comments after a token are taken by the fast path, those at
+// the start of a buffer by the automaton: read whole and a byte at a time,
+// both give the same tokens on the same lines.
+TEST(RibScannerTest, BracketsAndCommentsBetweenTokensKeepTheirLines) {
+  const std::string stream = "[1 #a [\n] ]#b\r\n[\"s\"]#\n#c\r[";
+  const Events expected = {"[@1", "i:1@1", "]@2", "]@2", "[@3", "s:s@3", "]@3", "[@5", "end@5"};
+  EXPECT_EQ(ScanWithLines(stream), expected);
+  EXPECT_EQ(ScanWithLines(stream, 1), expected);
+  EXPECT_EQ(ScanWithLines(stream, 3), expected);
 }
 
 Events* commentSink;
