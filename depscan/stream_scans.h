@@ -7,7 +7,8 @@
 // a scan that ends the run (a fatal scanner error, memory running out) ends
 // it when its turn comes, after everything before it. In a listing run each
 // stream's lines are made, and its tracker deleted, as soon as its turn
-// comes; nothing reaches standard output before every stream is scanned.
+// comes (a small stream's by the thread that scanned it, right after the
+// scan); nothing reaches standard output before every stream is scanned.
 #pragma once
 
 #include <pthread.h>
