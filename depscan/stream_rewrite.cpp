@@ -66,15 +66,17 @@ class StringRewriter : public StringSink {
         finder_(settings.tracker, settings.changedPaths, settings.streamName) {}
 
   const std::string* Rewrite(std::string_view raw, bool fileName) override {
-    if (tracker_.packagePathValues.count && Holds(tracker_.packagePathValues, std::string(raw))) {
-      std::string key = finder_.Find(kPackagePathReplacement, fileName);
-      replacement_ = key.empty() || IsLeftOut(key) ? kPackagePathReplacement
-                                                   : Escaped(Replacement(key));
-      return &replacement_;
+    bool packagePath =
+        tracker_.packagePathValues.count && Holds(tracker_.packagePathValues, std::string(raw));
+    std::string_view text = packagePath ? std::string_view(kPackagePathReplacement) : raw;
+    std::string key = finder_.Find(text, fileName);
+    if (!key.empty() && !IsLeftOut(key)) {
+      replacement_ = Escaped(Replacement(key));
+    } else if (packagePath) {
+      replacement_ = kPackagePathReplacement;
+    } else {
+      return nullptr;
     }
-    std::string key = finder_.Find(raw, fileName);
-    if (key.empty() || IsLeftOut(key)) return nullptr;
-    replacement_ = Escaped(Replacement(key));
     return &replacement_;
   }
 

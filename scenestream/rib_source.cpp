@@ -28,14 +28,10 @@ int RibFromFD::Read(void* buf, int maxBytes) {
 bool RibFromFD::ReadsRegularFile() const { return RegularFileSize() >= 0; }
 
 long long RibFromFD::RegularFileSize() const {
-  struct stat info;
-  if (statusKnown) {
-    info = status;
-  } else if (fd < 0 || fstat(fd, &info) != 0) {
-    return -1;
-  }
-  if (fd < 0 || !S_ISREG(info.st_mode)) return -1;
-  return static_cast<long long>(info.st_size);
+  if (fd < 0) return -1;
+  struct stat info = status;
+  if (!statusKnown && fstat(fd, &info) != 0) return -1;
+  return S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
 }
 
 namespace {

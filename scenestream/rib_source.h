@@ -36,7 +36,7 @@ class RibFromFD : public RibSource {
   // What the opener learnt of the descriptor's file, when it asked: the
   // size above is then that of the moment it was opened.
   bool statusKnown = false;
-  struct stat status;
+  struct stat status = {};
 
  private:
   bool atEnd = false;
