@@ -5,9 +5,7 @@
 
 #include <cstdio>
 
-#include "conflict_report.h"
 #include "crash_handler.h"
-#include "dependency_listing.h"
 #include "dependency_tracker.h"
 #include "directories.h"
 #include "env_strings.h"
@@ -15,11 +13,12 @@
 #include "input_collection.h"
 #include "interruption.h"
 #include "out_of_memory.h"
-#include "package_copy.h"
+#include "package_build.h"
 #include "package_sources.h"
 #include "packaged_names.h"
 #include "rib_source.h"
 #include "run_status.h"
+#include "stream_listing.h"
 #include "stream_order.h"
 #include "stream_scans.h"
 #include "tool_options.h"
@@ -105,16 +104,6 @@ int ReadInputs(int argc, char** argv, const ToolOptions& options, ZpHashTable& s
   for (int i = options.firstFileIndex; i < argc; ++i)
     AddInput(seenInputs, scans, options, argv[i], true);
   return 0;
-}
-
-// Per stream its listing, then its conflict groups.
-void PrintListing(DependencyTracker& tracker, const ToolOptions& options, FILE* out) {
-  static const DependencyKind kConflictKinds[] = {
-      DependencyKind::Shader, DependencyKind::Texture, DependencyKind::Stream,
-      DependencyKind::Procedural};
-  NoteActivity("writing the listing of", tracker.Name());
-  PrintTrackerListing(tracker, options.kindMask, out);
-  for (DependencyKind kind : kConflictKinds) ReportConflicts(tracker, kind, options, out);
 }
 
 // The output phase of a package or the stream order: the linked stream
