@@ -10,9 +10,10 @@ status and, for packages, every file of the package directory must be the
 same. The inputs are the benchmark's (made by bench/tracwell_bench.py into
 --data when missing): the geometry, mixed and strings streams of --mb MB,
 plain and gzip, with every kind option, -order, -r roots and several streams
-in one run, the listings of the folder, small and cores shots when the
-benchmark has made them, and packages of the package, rewrite and scale shots and of a
-shot in which most strings change.
+in one run, the listings of the folder, small, cores and order shots and
+-order of the order shot when the benchmark has made them, and packages of
+the package, rewrite and scale shots, of a shot in which most strings change,
+and of the missing, streams and tiny shots when the benchmark has made them.
 Prints one line per command and exits 1 when any differs.
 """
 
@@ -115,7 +116,9 @@ def main():
     parser.add_argument("--mb", type=int, default=64)
     parser.add_argument("--generator", default=os.path.join(bench.ROOT, "bench", "gen_stream.py"))
     args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
     args.data = os.path.abspath(args.data)
+    args.generator = os.path.abspath(args.generator)
     programs = [os.path.abspath(args.before), os.path.abspath(args.after)]
     os.makedirs(args.data, exist_ok=True)
     standins = [os.path.join(args.build, "standins", name) for name in ("vornex", "texmeld")]
@@ -135,10 +138,13 @@ def main():
     commands.append((["-textures", "-r", "."] + streams[::-1], folder, None))
 
     # The show-scale shots, where the benchmark has made them.
-    for shot in (("folder", "streams"), ("small", "streams"), ("cores",)):
+    for shot in (("folder", "streams"), ("small", "streams"), ("cores",), ("order", "streams")):
         folder = os.path.join(args.data, *shot)
         if os.path.isdir(folder):
             commands.append(([folder], None, None))
+    order = os.path.join(args.data, "order", "streams")
+    if os.path.isdir(order):
+        commands.append((["-order", order], None, None))
     scratch = os.path.join(args.data, "same-output")
     os.makedirs(scratch, exist_ok=True)
     _, package_stream, _ = bench.ensure_package_shot(args)
@@ -152,6 +158,11 @@ def main():
             (["-binary"], rewrite_streams[:10], shot, env["PATH"]),
             (["-verbose"], rewriting_shot(args), None, env["PATH"])]:
         commands.append((options + ["-package", "PACKAGE"] + inputs, cwd, path))
+    for options, shot in [(["-verbose"], ("missing", "streams")), ([], ("streams", "streams")),
+                          (["-verbose"], ("tiny", "shot.vrx"))]:
+        inputs = os.path.join(args.data, *shot)
+        if os.path.exists(inputs):
+            commands.append((options + ["-package", "PACKAGE", inputs], None, env["PATH"]))
 
     failures = 0
     for argv, cwd, path in commands:

@@ -3,7 +3,8 @@
 
   bench/tracwell_bench.py [--build build/normal] [--data build/bench-data]
                           [--mb 64,256] [--repeat 5]
-                          [--rows package,listing,gzip,rewrite,udim,folder,small,cores,scale]
+                          [--rows package,listing,gzip,rewrite,udim,folder,small,cores,scale,
+                                  rewritefloor,scalefloor,missing,tiny,order,streams]
                           [--tracwell PROGRAM]
 
 Rows (the yardstick runs right before or after tracwell in every round, the
@@ -30,6 +31,21 @@ order alternating, so both see the same load):
             to one processor (which scans on one thread)
   scale     tracwell -scale 0.5 -package of 1,000 small TIFF textures (the
             texmeld stand-in shrinks each) beside cp of the same files
+  rewritefloor  the rewrite row's package beside its design's floor: the
+            listing of the streams, the 100 pass-through vornex runs side by
+            side (xargs -P, one per processor) and the listing of a package
+            of the streams
+  scalefloor  the scale row's package beside the 1,000 texmeld runs alone,
+            side by side (xargs -P, one per processor)
+  missing   tracwell -package of 3,000 small streams naming 10 missing
+            textures each beside cp -r of the streams
+  tiny      tracwell -package of 10,000 textures of 4 KiB named by one
+            stream beside cp -r of the textures
+  order     tracwell -order of 100,000 small streams (one in ten renders an
+            image that the next nine read, with cycles) beside their listing,
+            with both peaks
+  streams   tracwell -package of 10,000 small streams beside their listing
+            followed by cp -r of the shot, with tracwell's peak memory
 
 Inputs are made once into --data: the streams by bench/gen_stream.py (--seed 1,
 gzip -6 for the gzip form), the textures, folders and shots by this script.
@@ -65,6 +81,14 @@ CORE_STREAM_MB = 2
 CORE_DISTINCT = 50
 SCALE_TEXTURES = 1000
 SCALE_SIDE = 32
+MISSING_STREAMS = 3000
+MISSING_PER_STREAM = 10
+TINY_TEXTURES = 10000
+TINY_BYTES = 4096
+ORDER_STREAMS = 100000
+MAX_ORDER_PEAK_RATIO = 2.0
+PACKAGE_STREAMS = 10000
+MAX_PACKAGE_STREAMS_PEAK_MB = 100
 
 
 def log(text):
@@ -178,30 +202,113 @@ def ensure_rewrite_shot(args):
     return folder, shot, streams, passing
 
 
-def rewrite_row(args, measured):
-    folder, shot, streams, passing = ensure_rewrite_shot(args)
-    measured = Measured(measured.runner, dict(measured.env, PATH=passing + ":" +
-                                              measured.env["PATH"]))
-    package_to = os.path.join(folder, "out-package")
-    copy_to = os.path.join(folder, "out-cp")
-
+def packaging_row(name, target, measured, argv, package_to, streams, yardstick, scratch=(),
+                  cwd=None):
+    """A row of tracwell's argv (a -package into package_to, which must then
+    hold `streams` streams) beside yardstick(); package_to and the scratch
+    folders are removed before each run."""
     def prepare():
-        shutil.rmtree(package_to, ignore_errors=True)
-        shutil.rmtree(copy_to, ignore_errors=True)
-        os.sync()
+        for folder in (package_to,) + tuple(scratch):
+            shutil.rmtree(folder, ignore_errors=True)
+        os.sync()  # the previous run's writes do not land in this one's time
 
     def package():
-        result = measured.run([args.tracwell, "-package", package_to] + streams, cwd=shot)
-        if len([n for n in os.listdir(package_to) if n.endswith(".vrx")]) != len(streams):
+        result = measured.run(argv, cwd=cwd)
+        made = [n for n in os.listdir(package_to) if n.endswith((".vrx", ".rib"))]
+        if len(made) != streams:
             sys.exit("the package in %s is not complete" % package_to)
         return result
+
+    return Row(name, target, package, yardstick, prepare)
+
+
+def rewrite_measured(measured, passing):
+    return Measured(measured.runner, dict(measured.env, PATH=passing + ":" + measured.env["PATH"]))
+
+
+def rewrite_row(args, measured):
+    folder, shot, streams, passing = ensure_rewrite_shot(args)
+    measured = rewrite_measured(measured, passing)
+    package_to = os.path.join(folder, "out-package")
+    copy_to = os.path.join(folder, "out-cp")
 
     def listing_and_copy():
         script = '"$0" "$@" > /dev/null && cp -r %s %s' % (shot, copy_to)
         return measured.run(["sh", "-c", script, args.tracwell] + streams, cwd=shot)
 
-    return Row("rewrite %d x 1 MiB" % len(streams), "<= 1.5x listing + cp -r", package,
-               listing_and_copy, prepare)
+    return packaging_row("rewrite %d x 1 MiB" % len(streams), "<= 1.5x listing + cp -r", measured,
+                         [args.tracwell, "-package", package_to] + streams, package_to,
+                         len(streams), listing_and_copy, [copy_to], cwd=shot)
+
+
+def rewrite_floor_row(args, measured):
+    """The rewrite row's package beside the floor of its design: the listing
+    of the streams, the pass-through vornex runs alone, side by side, and the
+    listing of a package of the streams (made once, untimed)."""
+    folder, shot, streams, passing = ensure_rewrite_shot(args)
+    measured = rewrite_measured(measured, passing)
+    package_to = os.path.join(folder, "out-package")
+    reference = os.path.join(folder, "floor-package")
+    names = os.path.join(folder, "stream-names")
+    if not os.path.isdir(reference):
+        measured.run([args.tracwell, "-package", reference + ".part"] + streams, cwd=shot)
+        os.rename(reference + ".part", reference)
+    with open(names, "w") as f:
+        f.write("".join(os.path.basename(s) + "\n" for s in streams))
+
+    def floor():
+        script = ('"$0" "$@" > /dev/null && xargs -a %s -d "\\n" -P %d -n 1 vornex -cat '
+                  '-noheader -q > /dev/null && "$0" %s/*.vrx > /dev/null'
+                  % (names, processors(), reference))
+        return measured.run(["sh", "-c", script, args.tracwell] + streams, cwd=shot)
+
+    return packaging_row("rewrite %d x 1 MiB, floor" % len(streams), "<= 1.3x floor", measured,
+                         [args.tracwell, "-package", package_to] + streams, package_to,
+                         len(streams), floor, cwd=shot)
+
+
+def missing_row(args, measured):
+    streams = ensure_missing_shot(args)
+    folder = os.path.dirname(streams)
+    package_to = os.path.join(folder, "out-package")
+    copy_to = os.path.join(folder, "out-cp")
+    return packaging_row("missing %d streams x %d" % (MISSING_STREAMS, MISSING_PER_STREAM),
+                         "<= 4x cp -r", measured, [args.tracwell, "-package", package_to, streams],
+                         package_to, MISSING_STREAMS,
+                         lambda: measured.run(["cp", "-r", streams, copy_to]), [copy_to])
+
+
+def tiny_row(args, measured):
+    shot = ensure_tiny_shot(args)
+    textures = os.path.join(shot[0], "tex")
+    return package_beside_cp(args, measured, "tiny %d x 4 KiB", "<= 2x cp -r", shot,
+                             yardstick=lambda to: measured.run(["cp", "-r", textures, to]))
+
+
+def order_row(args, measured):
+    streams = ensure_order_shot(args)
+    row = Row("order %d streams" % ORDER_STREAMS, "<= 1.5x listing",
+              lambda: measured.run([args.tracwell, "-order", streams]),
+              lambda: measured.run([args.tracwell, streams]))
+    row.peak_ratio_limit = MAX_ORDER_PEAK_RATIO
+    return row
+
+
+def streams_row(args, measured):
+    shot = ensure_streams_shot(args)
+    streams = os.path.join(shot, "streams")
+    package_to = os.path.join(args.data, "streams-package")
+    copy_to = os.path.join(args.data, "streams-cp")
+
+    def listing_and_copy():
+        script = '"$0" "$1" > /dev/null && cp -r "$2" "$3"'
+        return measured.run(["sh", "-c", script, args.tracwell, streams, shot, copy_to])
+
+    row = packaging_row("streams %d, package" % PACKAGE_STREAMS, "<= 3x listing + cp -r",
+                        measured, [args.tracwell, "-package", package_to, streams], package_to,
+                        PACKAGE_STREAMS, listing_and_copy, [copy_to])
+    row.peak_limit_mb = MAX_PACKAGE_STREAMS_PEAK_MB
+    return row
 
 
 def ensure_udim_shot(args):
@@ -258,22 +365,14 @@ def ensure_small_shot(args):
     folder of 1,000 (one of them missing), and the list of their names for xargs."""
     def make(part):
         folder = os.path.join(args.data, "small")
-        os.makedirs(os.path.join(part, "tex"))
-        for i in range(1000):
-            with open(os.path.join(part, "tex", "t%03d.tif" % i), "wb") as f:
-                f.write(TIFF_HEADER)
+        small_textures(part)
         os.makedirs(os.path.join(part, "streams"))
         names = []
         for n in range(SMALL_STREAMS):
             name = "%06d.rib" % n
             names.append(name)
             with open(os.path.join(part, "streams", name), "w") as f:
-                f.write('Create "m%d" "material"\n' % n)
-                f.write('SetAttribute "m%d" "shaderfilename" "string" 1 "%s/sh/s%d"\n'
-                        % (n, folder, n % 10))
-                for k in range(3):
-                    f.write('SetAttribute "m%d" "texturename" "string" 1 "%s/tex/t%03d.tif"\n'
-                            % (n, folder, (n + 337 * k) % 1000 if k < 2 else 1000 + n % 50))
+                f.write(small_stream_text(n, folder))
         with open(os.path.join(part, "names"), "w") as f:
             f.write("\n".join(names) + "\n")
     folder = write_once(os.path.join(args.data, "small"), make)
@@ -297,6 +396,85 @@ def ensure_core_shot(args):
                     os.path.join(part, "s%04d.rib" % n))
     log("making the 1,000 streams of the cores row (once)")
     return write_once(os.path.join(args.data, "cores"), make)
+
+
+def small_stream_text(n, folder):
+    """The lines of the small shot's stream n: a material with a shader and three
+    textures of folder/tex (the third one missing)."""
+    text = 'Create "m%d" "material"\n' % n
+    text += ('SetAttribute "m%d" "shaderfilename" "string" 1 "%s/sh/s%d"\n'
+             % (n, folder, n % 10))
+    for k in range(3):
+        text += ('SetAttribute "m%d" "texturename" "string" 1 "%s/tex/t%03d.tif"\n'
+                 % (n, folder, (n + 337 * k) % 1000 if k < 2 else 1000 + n % 50))
+    return text
+
+
+def small_textures(part):
+    os.makedirs(os.path.join(part, "tex"))
+    for i in range(1000):
+        with open(os.path.join(part, "tex", "t%03d.tif" % i), "wb") as f:
+            f.write(TIFF_HEADER)
+
+
+def ensure_missing_shot(args):
+    """3,000 small streams, each naming 10 textures that do not exist."""
+    def make(part):
+        folder = os.path.join(args.data, "missing")
+        os.makedirs(os.path.join(part, "streams"))
+        for n in range(MISSING_STREAMS):
+            with open(os.path.join(part, "streams", "s%04d.rib" % n), "w") as f:
+                for k in range(MISSING_PER_STREAM):
+                    f.write('SetAttribute "m%d" "texturename" "string" 1 "%s/tex/m%d-%d.tif"\n'
+                            % (k, folder, n, k))
+    return os.path.join(write_once(os.path.join(args.data, "missing"), make), "streams")
+
+
+def ensure_tiny_shot(args):
+    """10,000 TIFF-headed textures of 4 KiB and a stream that names each of them."""
+    body = os.urandom(TINY_BYTES)
+    return ensure_texture_shot(
+        args, "tiny",
+        lambda textures: [os.path.join(textures, "t%05d.tif" % i) for i in range(TINY_TEXTURES)],
+        lambda i: TIFF_HEADER + body[len(TIFF_HEADER):])
+
+
+def ensure_order_shot(args):
+    """100,000 small streams; one in ten renders an image that the next nine read,
+    and one in a thousand of those renderers also reads the image of the next
+    renderer, which reads its image in turn (a cycle of two)."""
+    def make(part):
+        folder = os.path.join(args.data, "order")
+        small_textures(part)
+        os.makedirs(os.path.join(part, "streams"))
+        for n in range(ORDER_STREAMS):
+            text = small_stream_text(n, folder)
+            group = n - n % 10
+            image = 'SetAttribute "m%d" "texturename" "string" 1 "%s/render/r%06d.tif"\n'
+            if n % 10:
+                text += image % (n, folder, group)
+            else:
+                text += ('SetAttribute "o%d" "outputfilename" "string" 1 "%s/render/r%06d.tif"\n'
+                         % (n, folder, n))
+                if n % 1000 == 0:
+                    text += image % (n, folder, n + 10)
+                elif n % 1000 == 10:
+                    text += image % (n, folder, n - 10)
+            with open(os.path.join(part, "streams", "%06d.rib" % n), "w") as f:
+                f.write(text)
+    return os.path.join(write_once(os.path.join(args.data, "order"), make), "streams")
+
+
+def ensure_streams_shot(args):
+    """10,000 small streams of the small shot's kind, with their textures."""
+    def make(part):
+        folder = os.path.join(args.data, "streams")
+        small_textures(part)
+        os.makedirs(os.path.join(part, "streams"))
+        for n in range(PACKAGE_STREAMS):
+            with open(os.path.join(part, "streams", "%05d.rib" % n), "w") as f:
+                f.write(small_stream_text(n, folder))
+    return write_once(os.path.join(args.data, "streams"), make)
 
 
 # ---- running ----
@@ -330,6 +508,7 @@ class Row:
         self.times = []
         self.yard_times = []
         self.peaks = []
+        self.yard_peaks = []
 
     def round(self, index):
         order = [self.measure_subject, self.measure_yardstick]
@@ -347,7 +526,9 @@ class Row:
     def measure_yardstick(self):
         if self.yardstick:
             self.prepare()
-            self.yard_times.append(self.yardstick()[0])
+            seconds, peak = self.yardstick()
+            self.yard_times.append(seconds)
+            self.yard_peaks.append(peak)
 
     def ratios(self):
         if not self.yardstick:
@@ -366,13 +547,17 @@ def fresh_folder(path):
     os.makedirs(path)
 
 
-def package_beside_cp(args, measured, name, target, shot, options=(), check=None):
+def package_beside_cp(args, measured, name, target, shot, options=(), check=None,
+                      yardstick=None):
     """A row of tracwell packaging a stream that names `paths`, beside cp of
-    the same files into a folder of the same file system; check(package) may
-    refuse a package that holds every file."""
+    the same files into a folder of the same file system (or beside
+    yardstick(copy folder)); check(package) may refuse a package that holds
+    every file."""
     folder, stream, paths = shot
     copy_to = os.path.join(folder, "out-cp")
     package_to = os.path.join(folder, "out-package")
+    if yardstick is None:
+        yardstick = lambda to: measured.run(["cp"] + paths + [to])  # noqa: E731
 
     def prepare():
         shutil.rmtree(package_to, ignore_errors=True)
@@ -387,8 +572,7 @@ def package_beside_cp(args, measured, name, target, shot, options=(), check=None
             check(package_to, paths)
         return result
 
-    return Row(name % len(paths), target, package,
-               lambda: measured.run(["cp"] + paths + [copy_to]), prepare)
+    return Row(name % len(paths), target, package, lambda: yardstick(copy_to), prepare)
 
 
 def package_row(args, measured):
@@ -414,14 +598,47 @@ def program_folder(args, folder, name, built):
     return folder
 
 
-def scale_row(args, measured):
-    # The stand-in linked statically, where the build made it.
+def scale_measured(args, measured):
+    """measured with the texmeld stand-in linked statically first on PATH,
+    where the build made it."""
     if os.path.exists(os.path.join(args.build, "bench", "static_texmeld")):
         folder = program_folder(args, "static-texmeld", "texmeld", "static_texmeld")
         measured = Measured(measured.runner, dict(measured.env, PATH=folder + ":" +
                                                   measured.env["PATH"]))
-    return package_beside_cp(args, measured, "scale 0.5, %d textures", "<= 4x cp",
-                             ensure_scale_shot(args), ["-scale", "0.5"], shrunk_by_texmeld)
+    return measured
+
+
+def scale_row(args, measured):
+    return package_beside_cp(args, scale_measured(args, measured), "scale 0.5, %d textures",
+                             "<= 4x cp", ensure_scale_shot(args), ["-scale", "0.5"],
+                             shrunk_by_texmeld)
+
+
+def processors():
+    return len(os.sched_getaffinity(0))
+
+
+def side_by_side(measured, words_file, per_run, command, **run):
+    """The runs of command, each given per_run words of words_file (one a line),
+    as many at once as there are processors."""
+    return measured.run(["xargs", "-a", words_file, "-d", "\n", "-P", str(processors()),
+                         "-n", str(per_run)] + command, **run)
+
+
+def scale_floor_row(args, measured):
+    measured = scale_measured(args, measured)
+    shot = ensure_scale_shot(args)
+    folder, _, paths = shot
+    pairs = os.path.join(folder, "texmeld-pairs")
+
+    def texmeld_alone(to):
+        with open(pairs, "w") as f:
+            for path in paths:
+                f.write("%s\n%s\n" % (path, os.path.join(to, os.path.basename(path))))
+        return side_by_side(measured, pairs, 2, ["texmeld", "-nomipmap", "-scale", "0.5"])
+
+    return package_beside_cp(args, measured, "scale 0.5, %d textures", "<= 1.3x texmeld runs",
+                             shot, ["-scale", "0.5"], shrunk_by_texmeld, texmeld_alone)
 
 
 def count_lines(path):
@@ -535,6 +752,10 @@ def report(rows, args):
         elif profile == "geometry":
             print("%s: peak %.1f MB (target: flat, under %d MB)"
                   % (row.name, max(row.peaks) / 1024.0, MAX_GEOMETRY_PEAK_MB))
+        elif hasattr(row, "peak_ratio_limit"):
+            print("%s: peak %.1f MB, %.2fx the yardstick's %.1f MB (target <= %.1fx)"
+                  % (row.name, max(row.peaks) / 1024.0, max(row.peaks) / max(row.yard_peaks),
+                     max(row.yard_peaks) / 1024.0, row.peak_ratio_limit))
         elif hasattr(row, "peak_limit_mb"):
             print("%s: peak %.1f MB (target <= %d MB)"
                   % (row.name, max(row.peaks) / 1024.0, row.peak_limit_mb))
@@ -552,11 +773,16 @@ def main():
     parser.add_argument("--mb", default="64,256", help="stream sizes, comma-separated")
     parser.add_argument("--repeat", type=int, default=5, help="rounds")
     parser.add_argument("--rows",
-                        default="package,listing,gzip,rewrite,udim,folder,small,cores,scale")
+                        default="package,listing,gzip,rewrite,udim,folder,small,cores,scale,"
+                                "rewritefloor,scalefloor,missing,tiny,order,streams")
     parser.add_argument("--tracwell", help="the program to measure (default: the build's)")
     parser.add_argument("--generator", default=os.path.join(ROOT, "bench", "gen_stream.py"))
     args = parser.parse_args()
+    # Commands run in other folders and links point into the build: every
+    # path absolute.
+    args.build = os.path.abspath(args.build)
     args.data = os.path.abspath(args.data)
+    args.generator = os.path.abspath(args.generator)
     args.tracwell = os.path.abspath(args.tracwell or os.path.join(args.build, "depscan", "tracwell"))
     args.runner = os.path.join(args.build, "bench", "run_measured")
     reference = os.path.join(args.build, "bench", "reference_scanner")
@@ -587,6 +813,18 @@ def main():
         rows.append(cores_row(args, measured))
     if "scale" in wanted:
         rows.append(scale_row(args, measured))
+    if "rewritefloor" in wanted:
+        rows.append(rewrite_floor_row(args, measured))
+    if "scalefloor" in wanted:
+        rows.append(scale_floor_row(args, measured))
+    if "missing" in wanted:
+        rows.append(missing_row(args, measured))
+    if "tiny" in wanted:
+        rows.append(tiny_row(args, measured))
+    if "order" in wanted:
+        rows.append(order_row(args, measured))
+    if "streams" in wanted:
+        rows.append(streams_row(args, measured))
 
     print("%s; %s at the start" % (machine(), load()))
     for row in rows:  # warms the page cache; not counted

@@ -393,6 +393,75 @@ CASES += [
          stdout="y.rib\nx.rib\n"),
 ]
 
+
+def show_order_shot(streams=300, seed=33):
+    """A shot of many streams for -order: producers of images, readers of
+    them (the image named from another folder, on disk or not), readers of
+    their own images, producers nobody reads, two-stream and three-stream
+    cycles. Returns the files, the input order, and the order that the rules
+    give: a producer is linked to every other stream that names one of its
+    images' file names as a texture; the first pass, in input order, passes
+    over streams without images and prints those whose producers are all
+    printed; each further pass prints the waiting streams whose producers
+    were all printed before it (those printed in the pass count from the
+    next one); a pass that prints nothing prints the last waiting stream."""
+    rng = random.Random(seed)
+    names = ["s%03d" % i for i in range(streams)]
+    outputs = {name: [] for name in names}
+    textures = {name: [] for name in names}
+    for name in names:
+        if rng.random() < 0.4:
+            outputs[name] = ["img%03d.tif" % rng.randrange(220) for _ in range(rng.randint(1, 3))]
+        textures[name] = ["img%03d.tif" % rng.randrange(220) for _ in range(rng.randint(0, 3))]
+        textures[name] += ["plain%d.tif" % rng.randrange(20) for _ in range(rng.randint(0, 2))]
+        if outputs[name] and rng.random() < 0.1:
+            textures[name].append(outputs[name][0])  # reads its own image
+    # Cycles of two and of three streams that share images nobody else has.
+    for ring in (names[0:2], names[10:13]):
+        for i, name in enumerate(ring):
+            outputs[name].append("ring-%s.exr" % name)
+            textures[ring[(i + 1) % len(ring)]].append("ring-%s.exr" % name)
+    files = {}
+    for name in names:
+        text = "".join(output("{T}/%s/%s" % (rng.choice(["render", "out/deep"]), image))
+                       .replace('"cam"', '"cam%d"' % k) for k, image in enumerate(outputs[name]))
+        for k, image in enumerate(textures[name]):
+            # Never the stream's own output path, which is no texture of it.
+            folder = rng.choice(["maps", "tex", "shot/render"])
+            text += texture("{T}/%s/%s" % (folder, image), "t%d" % k)
+            if folder == "tex":
+                files["tex/" + image] = TIFF_LE
+        files[name + ".rib"] = text
+    order = names[:]
+    rng.shuffle(order)
+    # Producers before their readers, by the rules above.
+    producers = {reader: {p for p in names if p != reader
+                          and set(outputs[p]) & set(textures[reader])} for reader in names}
+    done, printed, pending = set(), [], []
+    for name in order:
+        if not outputs[name]:
+            done.add(name)
+        elif producers[name] <= done:
+            printed.append(name)
+            done.add(name)
+        else:
+            pending.append(name)
+    while pending:
+        ready = [name for name in pending if producers[name] <= done]
+        pending = [name for name in pending if name not in ready]
+        printed += ready
+        done.update(ready)
+        if not ready and pending:
+            printed.append(pending.pop())
+            done.add(printed[-1])
+    return files, [name + ".rib" for name in order], "".join(name + ".rib\n" for name in printed)
+
+
+SHOW_FILES, SHOW_INPUTS, SHOW_ORDER = show_order_shot()
+CASES += [
+    Case("order_of_a_show", files=SHOW_FILES, args=["-order"] + SHOW_INPUTS, stdout=SHOW_ORDER),
+]
+
 # The installation directory is two levels above the program file, however
 # the program is started: by a relative name, or through a link (the link's
 # target counts).
