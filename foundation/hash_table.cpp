@@ -233,3 +233,12 @@ ZpHashTable::Entry* ZpHashTable::NewEntry(const void* key, uint32_t length, uint
   if (length != 0) std::memcpy(e->key, key, length);
   return e;
 }
+
+bool ZpHoldsStringKey(const ZpHashTable& table, const std::string& key) {
+  uint64_t unused;
+  return table.Find(key.c_str(), static_cast<uint32_t>(key.size() + 1), &unused);
+}
+
+void ZpEnterStringKey(ZpHashTable& table, const std::string& key) {
+  table.Insert(key.c_str(), static_cast<uint32_t>(key.size() + 1), 0);
+}

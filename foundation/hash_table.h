@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 class ZpHashTable {
  public:
@@ -132,3 +133,11 @@ class ZpTypedHash<const char> : public ZpHashTable {
     return static_cast<uint32_t>(std::strlen(key) + 1);
   }
 };
+
+// A table used as a set of strings: the key is the text with its closing
+// NUL, as ZpTypedHash<const char> stores it, so that a key reads back as a
+// C string.
+// True when the table holds key.
+bool ZpHoldsStringKey(const ZpHashTable& table, const std::string& key);
+// Adds key with the value 0 (an entry already there gets the value 0).
+void ZpEnterStringKey(ZpHashTable& table, const std::string& key);

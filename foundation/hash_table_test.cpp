@@ -395,3 +395,20 @@ TEST(HashTableTest, FreeValueReleasesAHeapString) {
   ZpHashTable::FreeValue(Str("gone"));
   ZpHashTable::FreeValue(0);
 }
+
+// A string set: the key's closing NUL is part of it, so a key that is a
+// prefix of another (or holds a NUL) is a key of its own, and a stored key
+// reads back as a C string.
+TEST(HashTableTest, StringKeysCarryTheirClosingNul) {
+  ZpTypedHash<const char> set(4, 0.75f);
+  ZpEnterStringKey(set, "tex/a.tif");
+  EXPECT_TRUE(ZpHoldsStringKey(set, "tex/a.tif"));
+  EXPECT_FALSE(ZpHoldsStringKey(set, "tex/a.ti"));
+  EXPECT_FALSE(ZpHoldsStringKey(set, std::string("tex/a.tif\0x", 11)));
+  uint64_t value = 1;
+  EXPECT_TRUE(set.Find("tex/a.tif", &value));
+  EXPECT_EQ(value, 0u);
+  ZpEnterStringKey(set, "tex/a.tif");
+  EXPECT_EQ(set.count, 1u);
+}
+

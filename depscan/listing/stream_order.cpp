@@ -7,15 +7,6 @@
 
 namespace {
 
-bool Holds(const ZpHashTable& set, const std::string& key) {
-  uint64_t unused;
-  return set.Find(key.c_str(), uint32_t(key.size() + 1), &unused);
-}
-
-void Enter(ZpHashTable& set, const std::string& key) {
-  set.Insert(key.c_str(), uint32_t(key.size() + 1), 0);
-}
-
 bool PredecessorsDone(const StreamNode& node) {
   for (const StreamNode* predecessor : node.predecessors)
     if (!predecessor->done) return false;
@@ -56,7 +47,7 @@ void StreamNode::Fill(const ToolOptions& options) {
     for (const std::string* path = tracker->First(kind);; path = tracker->Next()) {
       std::string name = SplitRelativePath(options, *path);
       if (name.empty()) break;
-      Enter(textureNames, name);
+      ZpEnterStringKey(textureNames, name);
     }
   }
   for (const std::string* path = tracker->First(Output);; path = tracker->Next()) {
@@ -72,8 +63,8 @@ void LinkStreamNodes(StreamNode& from, StreamNode& to, ZpHashTable& producedName
   for (from.outputCursor = 0; from.outputCursor < from.outputNames.size(); ++from.outputCursor) {
     const std::string& name = from.outputNames[from.outputCursor];
     if (name.empty()) break;
-    if (!Holds(to.textureNames, name)) continue;
-    Enter(producedNames, name);
+    if (!ZpHoldsStringKey(to.textureNames, name)) continue;
+    ZpEnterStringKey(producedNames, name);
     matched = true;
   }
   if (!matched) return;

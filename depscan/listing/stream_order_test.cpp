@@ -43,9 +43,9 @@ TEST_F(StreamOrder, ChainInInputOrderPrintsInTheFirstPass) {
   Add("two", {"/m/a.tx"}, {"/r/b.tx"});
   Add("three", {"/m/b.tx"}, {"/r/c.exr"});
   EXPECT_EQ(Order(), "one\ntwo\nthree\n");
-  EXPECT_TRUE(Holds(produced_, "a.tx"));
-  EXPECT_TRUE(Holds(produced_, "b.tx"));
-  EXPECT_FALSE(Holds(produced_, "c.exr"));
+  EXPECT_TRUE(ZpHoldsStringKey(produced_, "a.tx"));
+  EXPECT_TRUE(ZpHoldsStringKey(produced_, "b.tx"));
+  EXPECT_FALSE(ZpHoldsStringKey(produced_, "c.exr"));
   EXPECT_EQ(nodes_[0]->successors, std::vector<StreamNode*>{nodes_[1].get()});
   EXPECT_EQ(nodes_[2]->predecessors, std::vector<StreamNode*>{nodes_[1].get()});
 }
@@ -78,7 +78,7 @@ TEST_F(StreamOrder, StreamsWithoutOutputsAreNeverPrinted) {
   Add("idle", {}, {"/r/unused.exr"});
   Add("producer", {}, {"/r/a.tx"});
   EXPECT_EQ(Order(), "idle\nproducer\n");
-  EXPECT_TRUE(Holds(produced_, "a.tx"));
+  EXPECT_TRUE(ZpHoldsStringKey(produced_, "a.tx"));
 }
 
 TEST_F(StreamOrder, MissingTexturesLinkByRelativeName) {

@@ -40,15 +40,6 @@ bool HasSeparator(const std::string& path) {
   return path.find_first_of("/\\") != std::string::npos;
 }
 
-bool Holds(const ZpHashTable& set, const std::string& key) {
-  uint64_t unused;
-  return set.Find(key.c_str(), uint32_t(key.size() + 1), &unused);
-}
-
-void Enter(ZpHashTable& set, const std::string& key) {
-  set.Insert(key.c_str(), uint32_t(key.size() + 1), 0);
-}
-
 bool HasParentStep(const std::string& name) {
   for (size_t start = 0;;) {
     size_t end = name.find_first_of("/\\", start);
@@ -335,7 +326,7 @@ void PackageNamer::ClaimSet(int index) {
   if (set.claimed) return;
   set.claimed = true;
   for (const auto& tile : set.tiles) {
-    Enter(handledPaths, tile.second);
+    ZpEnterStringKey(handledPaths, tile.second);
     CopyKey key;
     if (!KeyOf(tile.second, false, &key)) continue;
     copies_.try_emplace(key);  // its other names wait for the set's name
@@ -355,14 +346,14 @@ bool PackageNamer::KeyOf(const std::string& path, bool stream, CopyKey* key) con
 }
 
 void PackageNamer::Claim(const std::string& path, bool stream) {
-  if (Holds(handledPaths, path)) return;
+  if (ZpHoldsStringKey(handledPaths, path)) return;
   auto tile = setOfTile_.find(path);
   if (tile != setOfTile_.end()) return ClaimSet(tile->second);
   // A tile of another spelling of a set: the set is named first, and the
   // tile shares its file's name.
   auto alias = aliasTileOf_.find(path);
   if (alias != aliasTileOf_.end()) ClaimSet(alias->second);
-  Enter(handledPaths, path);
+  ZpEnterStringKey(handledPaths, path);
   CopyKey key;
   if (KeyOf(path, stream, &key)) {
     auto known = copies_.find(key);
@@ -513,14 +504,14 @@ std::string PackagedName(const std::string& path) {
 void ListChangedFiles(DependencyKind kind, DependencyTracker& tracker, bool verbose,
                       ZpHashTable& changedPaths) {
   for (const std::string* entry = tracker.First(kind); !entry->empty(); entry = tracker.Next()) {
-    if (Holds(changedPaths, *entry)) continue;
+    if (ZpHoldsStringKey(changedPaths, *entry)) continue;
     bool changes = HasSeparator(*entry);
     uint64_t value;
     if (!changes && PackagedNameTable.Find(entry->c_str(), &value))
       changes = *entry != reinterpret_cast<const char*>(value);
     if (!changes) continue;
     if (verbose) PackageNote("%s\n", entry->c_str());
-    Enter(changedPaths, *entry);
+    ZpEnterStringKey(changedPaths, *entry);
   }
 }
 

@@ -226,10 +226,10 @@ TEST_F(PackagedNames, ChangedFilesAreThoseWithASeparatorOrANewName) {
   ListChangedFiles(Output, *tracker, true, changed);
   ListChangedFiles(Texture, *tracker, true, changed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "render/out.exr\nnamed.tx\n");
-  EXPECT_TRUE(Holds(changed, "render/out.exr"));
-  EXPECT_TRUE(Holds(changed, "named.tx"));
-  EXPECT_FALSE(Holds(changed, "out.exr"));
-  EXPECT_FALSE(Holds(changed, "plain.tx"));
+  EXPECT_TRUE(ZpHoldsStringKey(changed, "render/out.exr"));
+  EXPECT_TRUE(ZpHoldsStringKey(changed, "named.tx"));
+  EXPECT_FALSE(ZpHoldsStringKey(changed, "out.exr"));
+  EXPECT_FALSE(ZpHoldsStringKey(changed, "plain.tx"));
 }
 
 }  // namespace

@@ -6,11 +6,6 @@
 
 namespace {
 
-bool Holds(const ZpHashTable& set, const std::string& key) {
-  uint64_t unused;
-  return set.Find(key.c_str(), uint32_t(key.size() + 1), &unused);
-}
-
 // The path that took the packaged name, empty when none did.
 std::string HolderOf(const std::string& name) {
   const std::string reference = kPackageDirPrefix + name;
@@ -28,11 +23,11 @@ std::string HolderOf(const std::string& name) {
 std::string ProducedTextureName(const std::string& path, bool found, const ToolOptions& options,
                                 const ZpHashTable& producedNames) {
   std::string relative = SplitRelativePath(options, path);
-  if (!found) return Holds(producedNames, relative) ? relative : std::string();
+  if (!found) return ZpHoldsStringKey(producedNames, relative) ? relative : std::string();
   std::string name = PackagedName(path);
-  if (Holds(producedNames, name)) return name;
+  if (ZpHoldsStringKey(producedNames, name)) return name;
   // Another spelling of the rendered file took the name first.
-  if (name != relative && Holds(producedNames, relative) &&
+  if (name != relative && ZpHoldsStringKey(producedNames, relative) &&
       IsSameFile(path.c_str(), HolderOf(relative).c_str()))
     return relative;
   return std::string();

@@ -10,11 +10,6 @@
 
 namespace {
 
-bool Holds(const ZpHashTable& set, const std::string& key) {
-  uint64_t unused;
-  return set.Find(key.c_str(), uint32_t(key.size() + 1), &unused);
-}
-
 template <typename Visit>
 void ForEachKey(const ZpHashTable& table, Visit visit) {
   ZpHashTable::Iterator it = {&table, 0, nullptr, nullptr};
@@ -84,7 +79,7 @@ bool ReferenceFinder::MayName(std::string_view raw) {
 }
 
 bool ReferenceFinder::Names(const std::string& key) const {
-  return Holds(changedPaths_, tracker_.ResolvedShaderPath(key)) ||
+  return ZpHoldsStringKey(changedPaths_, tracker_.ResolvedShaderPath(key)) ||
          !PackagedPattern(key).empty();
 }
 

@@ -34,15 +34,6 @@ namespace {
 
 const char kPackagePathReplacement[] = "&:.:${VRXDIR}";
 
-bool Holds(const ZpHashTable& set, const std::string& key) {
-  uint64_t unused;
-  return set.Find(key.c_str(), uint32_t(key.size() + 1), &unused);
-}
-
-void Enter(ZpHashTable& set, const void* key, uint32_t length) {
-  set.Insert(key, length, 0);
-}
-
 // Replacement text escaped so that the stream reads back exactly this name.
 std::string Escaped(const std::string& text) {
   std::string escaped;
@@ -68,7 +59,8 @@ class StringRewriter : public StringSink {
 
   const std::string* Rewrite(std::string_view raw, bool fileName) override {
     bool packagePath =
-        tracker_.packagePathValues.count && Holds(tracker_.packagePathValues, std::string(raw));
+        tracker_.packagePathValues.count &&
+        ZpHoldsStringKey(tracker_.packagePathValues, std::string(raw));
     std::string_view text = packagePath ? std::string_view(kPackagePathReplacement) : raw;
     std::string key = finder_.Find(text, fileName);
     if (!key.empty() && !IsLeftOut(key)) {
@@ -140,10 +132,11 @@ void ListProducedTextures(DependencyTracker& tracker, const ToolOptions& options
                           const ZpHashTable& producedNames, ZpHashTable& changed) {
   for (const std::string* path = tracker.First(MissingTexture); !path->empty();
        path = tracker.Next()) {
-    if (Holds(changed, *path) || ProducedTextureName(*path, false, options, producedNames).empty())
+    if (ZpHoldsStringKey(changed, *path) ||
+        ProducedTextureName(*path, false, options, producedNames).empty())
       continue;
     if (options.verbose) PackageNote("%s\n", path->c_str());
-    Enter(changed, path->c_str(), uint32_t(path->size() + 1));
+    ZpEnterStringKey(changed, *path);
   }
 }
 
@@ -162,7 +155,7 @@ ZpHashTable* ChangedPaths(DependencyTracker& tracker, const ToolOptions& options
   ZpHashTable::Iterator it = {&tracker.packagePathValues, 0, nullptr, nullptr};
   it.current = tracker.packagePathValues.Next(&it.bucket, &it.next);
   while (it.current) {
-    Enter(*changed, it.Key(), it.KeyLength());
+    changed->Insert(it.Key(), it.KeyLength(), 0);
     it.current = tracker.packagePathValues.Next(&it.bucket, &it.next);
   }
   return changed;

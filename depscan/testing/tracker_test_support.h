@@ -53,11 +53,6 @@ inline void Resolve(DependencyTracker& tracker, const std::string& name, const s
   tracker.resolvedNames.Insert(name.c_str(), reinterpret_cast<uint64_t>(strdup(path.c_str())));
 }
 
-inline bool Holds(const ZpHashTable& set, const std::string& key) {
-  uint64_t unused;
-  return set.Find(key.c_str(), uint32_t(key.size() + 1), &unused);
-}
-
 class TrackerTest : public ::testing::Test {
  protected:
   static constexpr uint32_t kAllKinds = 0xFFFFFFFF;
