@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -110,8 +114,14 @@ void ResetSignals(const sigset_t& mask) {
 // _exit. A standard output that is not piped goes to the parent's standard
 // error: the parent's standard output carries its own results.
 [[noreturn]] void RunChild(const SpawnPipes& pipes, const SpawnSetup& setup,
-                           const sigset_t& mask, const char* program, char* const* argv) {
+                           const sigset_t& mask, pid_t parent, const char* program,
+                           char* const* argv) {
   ResetSignals(mask);
+  // The child ends with the run, also when the run is killed and can clean
+  // nothing up; a parent gone before this took effect leaves it an orphan at
+  // once. The signal is kept through exec (not through a set-user-ID one).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(setup.execFailure);
   bool ok = true;
   if (setup.errorFd >= 0 && pipes.err[kReadEnd] < 0 && !pipes.sharedStderr)
     ok = dup2(setup.errorFd, 2) >= 0;
@@ -147,15 +157,92 @@ void ResetSignals(const sigset_t& mask) {
   _exit(setup.execFailure);
 }
 
-// Keeps the parent's end of a pipe out of programs started later.
-FILE* OpenParentEnd(int fd, const char* mode) {
+// The parent's end of a pipe from a child's standard output or standard
+// error. A read ends where the pipe ends or, once the child has ended,
+// where the pipe holds nothing more: all that the child wrote is in the pipe
+// by then, and a process that it left behind holding the pipe's other end
+// (a daemon started by a wrapper script) cannot keep the reader waiting.
+struct ChildOutput {
+  int fd;
+  pid_t pid;
+  // A descriptor that polls readable once the child has ended; -1 when none
+  // could be had, and the child's state is looked at between short waits.
+  int childFd;
+  bool childEnded;
+};
+
+// Waits until the pipe has bytes or the child has ended (or a signal came).
+void WaitForOutput(ChildOutput* out) {
+  if (out->childFd >= 0) {
+    pollfd watched[2] = {{out->fd, POLLIN, 0}, {out->childFd, POLLIN, 0}};
+    if (poll(watched, 2, -1) > 0 && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+      out->childEnded = true;
+    return;
+  }
+  pollfd watched = {out->fd, POLLIN, 0};
+  if (poll(&watched, 1, 50) != 0) return;
+  // Left a zombie (WNOWAIT), for its waiter.
+  siginfo_t info;
+  info.si_pid = 0;
+  int result = waitid(P_PID, id_t(out->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  if ((result < 0 && errno != EINTR) || (result == 0 && info.si_pid != 0))
+    out->childEnded = true;
+}
+
+ssize_t ReadChildOutput(void* cookie, char* buffer, size_t size) {
+  auto* out = static_cast<ChildOutput*>(cookie);
+  for (;;) {
+    ssize_t n = read(out->fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (out->childEnded) return 0;
+    WaitForOutput(out);
+  }
+}
+
+int CloseChildOutput(void* cookie) {
+  auto* out = static_cast<ChildOutput*>(cookie);
+  int result = close(out->fd);
+  if (out->childFd >= 0) close(out->childFd);
+  delete out;
+  return result;
+}
+
+// What the pipe from a child's standard output can hold: the child writes
+// on while a block is being handled, with fewer wake-ups of either side.
+// Where the system allows less, the default size does as well.
+constexpr int kChildOutputPipeSize = 1 << 20;
+
+FILE* OpenChildOutput(int fd, pid_t pid) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+  auto* out = new (std::nothrow) ChildOutput{fd, pid, -1, false};
+  if (!out) return nullptr;
+  out->childFd = int(syscall(SYS_pidfd_open, pid, 0));
+  cookie_io_functions_t functions = {};
+  functions.read = ReadChildOutput;
+  functions.close = CloseChildOutput;
+  FILE* stream = fopencookie(out, "r", functions);
+  if (!stream) {
+    if (out->childFd >= 0) close(out->childFd);
+    delete out;
+  }
+  return stream;
+}
+
+// Keeps the parent's end of a pipe out of programs started later; a pipe
+// from the child reads as ChildOutput describes.
+FILE* OpenParentEnd(int fd, const char* mode, pid_t pid) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (mode[0] == 'r') return OpenChildOutput(fd, pid);
   return fdopen(fd, mode);
 }
 
 // Turns the parent's pipe ends into streams, in the order stdin, stdout,
 // stderr. On a failure closes what was opened and every end left over.
-bool OpenParentStreams(SpawnPipes& pipes, FILE** toStdin, FILE** fromStdout, FILE** fromStderr) {
+bool OpenParentStreams(SpawnPipes& pipes, pid_t pid, FILE** toStdin, FILE** fromStdout,
+                       FILE** fromStderr) {
   struct End {
     int* pair;
     int keep;
@@ -178,7 +265,8 @@ bool OpenParentStreams(SpawnPipes& pipes, FILE** toStdin, FILE** fromStdout, FIL
       close(fd);
       continue;
     }
-    *end.stream = OpenParentEnd(fd, end.mode);
+    if (end.pair == pipes.out) fcntl(fd, F_SETPIPE_SZ, kChildOutputPipeSize);
+    *end.stream = OpenParentEnd(fd, end.mode, pid);
     if (*end.stream == nullptr) {
       close(fd);
       ok = false;
@@ -223,15 +311,17 @@ int64_t Spawn(FILE** toStdin, FILE** fromStdout, FILE** fromStderr, const SpawnS
 
   SignalsHeld held;
   ZpChildStart starting;
+  pid_t parent = getpid();
   pid_t pid = vfork();
   if (pid < 0) {
     CloseAll(pipes);
     return 0;
   }
-  if (pid == 0) RunChild(pipes, setup, held.previous(), program, argv.data());
+  if (pid == 0) RunChild(pipes, setup, held.previous(), parent, program, argv.data());
   ZpRegisterChild(pid, setup.newProcessGroup);
 
-  if (!OpenParentStreams(pipes, toStdin, fromStdout, pipes.sharedStderr ? nullptr : fromStderr)) {
+  if (!OpenParentStreams(pipes, pid, toStdin, fromStdout,
+                         pipes.sharedStderr ? nullptr : fromStderr)) {
     return 0;
   }
   return pid;

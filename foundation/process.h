@@ -8,6 +8,19 @@
 // caller's standard error, never to its standard output. A child (or, for a
 // shell command, the command) that ends by SIGINT or SIGQUIT ends the run as
 // interrupted, once the interruption handler is installed.
+//
+// A child is killed (SIGKILL) when the thread that started it ends, and so
+// when the run ends, however it ends: a run killed with SIGKILL leaves no
+// child running. So a thread that starts a child waits for it before it
+// ends (every function here that runs a command does). A program the child
+// starts in turn keeps the signal only when the child executes it in its
+// place, as a shell does with the last command of its line.
+//
+// A stream from a child's standard output or standard error ends where the
+// pipe ends, or once the child has ended and the pipe holds nothing more:
+// a process that the child leaves behind holding its output (a daemon that
+// a wrapper script starts) cannot keep the reader waiting. The pipe from the
+// standard output holds up to 1 MiB where the system allows.
 #pragma once
 
 #include <cstdint>

@@ -236,6 +236,72 @@ TEST(SpawnProcessTest, PipesThatCannotAllBeMadeAreClosedAgain) {
   }
 }
 
+namespace {
+
+// Running, not a zombie that nobody reaps.
+bool Alive(pid_t pid) {
+  std::string stat = ZpReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+bool EndsWithin(pid_t pid, int milliseconds) {
+  for (int waited = 0; waited < milliseconds && Alive(pid); waited += 10) usleep(10 * 1000);
+  return !Alive(pid);
+}
+
+}  // namespace
+
+// A child that leaves a process behind holding its standard output (and
+// error): reading ends once the child has ended, with all that the child
+// wrote, while the process left behind still runs.
+TEST(SpawnProcessTest, OutputEndsWithTheChildNotWithWhatItLeftBehind) {
+  for (bool shared : {false, true}) {
+    FILE* out = nullptr;
+    const char* args[] = {"-c", "echo said; sleep 30 & echo $!; echo more", nullptr};
+    int64_t pid = ZpSpawnProcess(nullptr, &out, shared ? &out : nullptr, false, "/bin/sh", args);
+    ASSERT_GT(pid, 0);
+    std::string text = ReadAll(out);
+    fclose(out);
+    EXPECT_EQ(ZpWaitProcess(int(pid)), 0);
+    size_t first = text.find('\n'), second = text.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, first + 1), "said\n");
+    EXPECT_EQ(text.substr(second + 1), "more\n");
+    pid_t left = pid_t(atoi(text.c_str() + first + 1));
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(Alive(left));
+    kill(left, SIGKILL);
+  }
+}
+
+// A child ends with the run that started it, also when the run is killed
+// and can do nothing about it.
+TEST(SpawnProcessTest, ChildEndsWhenTheRunIsKilled) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t run = fork();
+  if (run == 0) {
+    close(report[0]);
+    const char* args[] = {"30", nullptr};
+    int64_t pid = ZpSpawnProcess(nullptr, nullptr, nullptr, true, "sleep", args);
+    if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(2);
+    pause();
+    _exit(0);
+  }
+  close(report[1]);
+  int64_t child = 0;
+  ASSERT_EQ(read(report[0], &child, sizeof child), ssize_t(sizeof child));
+  close(report[0]);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(Alive(pid_t(child)));
+  kill(run, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  EXPECT_TRUE(EndsWithin(pid_t(child), 5000)) << "the child of a killed run still runs";
+  if (Alive(pid_t(child))) kill(pid_t(child), SIGKILL);
+}
+
 TEST(WaitProcessTest, StatusCodes) {
   EXPECT_EQ(ZpWaitProcess(0), 2000);
   EXPECT_EQ(ZpWaitProcess(-5), 2000);
