@@ -40,6 +40,11 @@ void* ZpCheckedCalloc(size_t count, size_t size) {
   });
 }
 
+void* ZpCheckedRealloc(void* block, size_t size) {
+  return AllocateOrHandle(1, size,
+                          [block, size] { return std::realloc(block, size == 0 ? 1 : size); });
+}
+
 char* ZpCheckedStrdup(const char* text) {
   size_t size = std::strlen(text) + 1;
   char* copy = static_cast<char*>(ZpCheckedMalloc(size));

@@ -16,6 +16,10 @@ void* ZpCheckedMalloc(size_t size);
 // overflows counts as a failure.
 void* ZpCheckedCalloc(size_t count, size_t size);
 
+// realloc of block to size bytes with the same failure behaviour; on a
+// failure the block stays as it was until the new-handler has run.
+void* ZpCheckedRealloc(void* block, size_t size);
+
 // A copy of text on the heap (release with free), with the same failure
 // behaviour.
 char* ZpCheckedStrdup(const char* text);

@@ -16,6 +16,9 @@ TEST(CheckedAllocTest, ReturnsUsableBlocks) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(zeros[i], 0);
   std::free(zeros);
   std::free(ZpCheckedMalloc(0));
+  char* grown = static_cast<char*>(ZpCheckedRealloc(ZpCheckedStrdup("wood"), 1 << 20));
+  EXPECT_STREQ(grown, "wood");
+  std::free(grown);
 }
 
 // The sanitizers' allocators report impossible sizes themselves before ours
@@ -24,6 +27,7 @@ TEST(CheckedAllocTest, ReturnsUsableBlocks) {
 TEST(CheckedAllocDeathTest, ExhaustionAbortsWithAMessage) {
   EXPECT_DEATH(ZpCheckedMalloc(SIZE_MAX - 16), "fatal: out of memory \\([0-9]+ bytes\\)");
   EXPECT_DEATH(ZpCheckedCalloc(SIZE_MAX / 2, 4), "fatal: out of memory");
+  EXPECT_DEATH(ZpCheckedRealloc(nullptr, SIZE_MAX - 16), "fatal: out of memory");
 }
 #endif
 

@@ -478,15 +478,15 @@ CASES += [
          stdout="s {T}/shaders/plastic.oso\n"),
 ]
 
-# A fatal scanner error (here: a token that outgrows the memory the buffer
-# may take) is printed and ends the run with status 2.
+# A token that outgrows the memory the run may take is exhaustion like any
+# other: one line naming the stream, status 1 (a fatal scanner error, status
+# 2, is a fault of the input).
 GIANT_STRING = Generated(lambda: b'SetAttribute "n" "texturename" "string" 1 "' + b"a" * (40 << 20) + b'"\n')
 CASES += [
-    Case("fatal_scanner_error_exits_with_status_2", files={"big.rib": GIANT_STRING},
-         args=["big.rib"], memory_mb=64, status=2,
+    Case("a_token_that_outgrows_memory_ends_out_of_memory", files={"big.rib": GIANT_STRING},
+         args=["big.rib"], memory_mb=64, status=1,
          stderr=Pattern(r"(==\d+==WARNING: AddressSanitizer failed to allocate [^\n]*\n)*"
-                        r"tracwell: (fatal error - scanner input buffer overflow"
-                        r"|out of dynamic memory in [^\n]*) \(in 'big\.rib'\)\n")),
+                        r"tracwell: out of memory while reading 'big\.rib'\n")),
 ]
 
 # Packaging runs that stop before anything is read.
@@ -659,12 +659,11 @@ CASES += [
                 "inner.rib": gzip_bomb(texture("c.tif"), texture("d.tif"))},
          args=["outer.rib"],
          stdout="a {T}/inner.rib\n" + lines("!", ["{T}/a.tif", "{T}/b.tif", "{T}/c.tif", "{T}/d.tif"])),
-    Case("a_fatal_message_follows_an_earlier_one", memory_mb=64,
+    Case("out_of_memory_follows_an_earlier_message", memory_mb=64,
          files={"huge.rib": HUGE_QUOTE}, args=["huge.rib"],
          stderr=Pattern(r"tracwell: \[huge\.rib:1\]: Invalid id: Bogus\n" + ALLOCATION_WARNINGS
-                        + r"tracwell: fatal error - scanner input buffer overflow"
-                        r" \(in 'huge\.rib'\)\n"),
-         status=2),
+                        + r"tracwell: out of memory while reading 'huge\.rib'\n"),
+         status=1),
     Case("out_of_memory_names_the_stream", memory_mb=64, plain_build_only=True,
          files={"big.rib": HUGE_BINARY_STRING}, args=["big.rib"],
          stderr="tracwell: out of memory while reading 'big.rib'\n", status=1),
