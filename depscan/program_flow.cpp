@@ -1,6 +1,7 @@
 #include "program_flow.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -76,11 +77,18 @@ void RestoreChildSignal() {
   sigaction(SIGCHLD, &action, nullptr);
 }
 
+// The folder the user names is followed once: a symbolic link to a folder
+// names that folder (inside it, nothing is followed).
+bool IsPackageFolder(const char* directory) {
+  struct stat info;
+  return ZpIsDirectory(directory) || (stat(directory, &info) == 0 && S_ISDIR(info.st_mode));
+}
+
 // Finds or makes the package directory; false when neither works.
 bool PreparePackageDirectory(const ToolOptions& options) {
   const char* directory = options.packageDir.c_str();
-  if (!ZpIsDirectory(directory)) ZpMakeDirectory(directory);
-  if (ZpIsDirectory(directory)) return true;
+  if (!IsPackageFolder(directory)) ZpMakeDirectory(directory);
+  if (IsPackageFolder(directory)) return true;
   std::fprintf(stderr, "unknown path: %s\n", directory);
   return false;
 }
@@ -97,6 +105,7 @@ int ReadInputs(int argc, char** argv, const ToolOptions& options, ZpHashTable& s
       NoteActivity("reading", "stdin");
       auto* tracker = new DependencyTracker(new RibFromFD(0), "stdin", options.kindMask);
       tracker->Scan();
+      if (tracker->inputFailed) MarkInputUnreadable();
       return tracker;
     });
     return 0;
@@ -178,5 +187,7 @@ int RunTracwell(int argc, char** argv) {
   // Work that could not be done ends the run with status 1 (what the shot
   // itself lacks does not).
   if (status == 0) status = FailedWorkStatus();
+  // An option error must not pass for success in a script.
+  if (status == 0 && options.optionError) status = 1;
   return FinishOutput(status);
 }

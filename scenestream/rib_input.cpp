@@ -63,6 +63,7 @@ int RibScanner::ReadInput(char* buf, int maxSize, int wanted) {
   unsigned char head[2];
   int n = source_->Read(head, 2);
   if (n < 0) {
+    sourceFailed_ = true;
     InputError("Error reading VRX stream");
     return 0;
   }
@@ -141,6 +142,7 @@ int RibScanner::ReadSource(char* buf, int maxSize, int wanted) {
 // The bytes that came before the error are scanned first; the error is
 // reported when they are used up, and ends the input.
 int RibScanner::ReadFailed(int delivered) {
+  sourceFailed_ = true;
   if (delivered > 0)
     readErrorPending_ = true;
   else

@@ -278,6 +278,25 @@ TEST(RibInputTest, ReadErrorEndsTheStreamAfterWhatCameFirst) {
             1);
 }
 
+// A source that failed is told from a stream that is merely corrupt: the
+// first could not be read whole, the second was read and holds errors.
+TEST(RibInputTest, SourceFailedOnlyAfterAReadError) {
+  auto drained = [](RibSource* source) {
+    Events messages;
+    RibScanner scanner(source, "t.rib", nullptr, CollectMessage, &messages);
+    while (scanner.NextToken() != RibToken::End) {
+    }
+    return scanner.sourceFailed();
+  };
+  EXPECT_TRUE(drained(new FailingSource("Sphere 1 ")));
+  EXPECT_TRUE(drained(new FailingSource("")));
+  EXPECT_TRUE(drained(new FailingSource(Gzip("Sphere\n\n1 "))));
+  std::string bad = "\x1F\x8B" "garbage";
+  EXPECT_FALSE(drained(new RibFromBuffer(bad.data(), bad.size())));
+  std::string text = "Sphere 1 Bogus\n";
+  EXPECT_FALSE(drained(new RibFromBuffer(text.data(), text.size())));
+}
+
 // A gzip file is inflated ahead, on a thread of its own; what the scanner
 // makes of it, messages and their lines included, is what it makes of the
 // same bytes read as it goes.

@@ -61,6 +61,9 @@ class RibScanner : public yyRibFlexLexer {
   // How many times the scanner has asked for more input: names that come
   // after a change of this count were read after the names before it.
   uint64_t inputReads() const { return inputReads_; }
+  // True once the source failed to deliver its bytes (a read error, not a
+  // corrupt stream): the input could not be read whole.
+  bool sourceFailed() const { return sourceFailed_; }
 
   // The next n bytes of input, raw, across refills; false when the input
   // ends first (the bytes read so far are in dst). n = 0 reads nothing.
@@ -231,6 +234,7 @@ class RibScanner : public yyRibFlexLexer {
   bool inputFinished_ = false;   // gzip: last member ended
   bool inputFailed_ = false;     // gzip: corrupt or cut short
   bool readErrorPending_ = false;
+  bool sourceFailed_ = false;
   unsigned char* inflateInput_ = nullptr;
   z_stream_s* inflater_ = nullptr;
   // Inflating ahead: the thread owns the input state above until it ends,

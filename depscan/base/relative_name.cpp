@@ -1,5 +1,9 @@
 #include "relative_name.h"
 
+#include <mutex>
+#include <unordered_map>
+
+#include "file_utils.h"
 #include "path_strings.h"
 #include "recorded_spelling.h"
 #include "tool_options.h"
@@ -71,6 +75,22 @@ bool IsInFolder(const std::string& path, const std::string& folder) {
          IsSeparator(path[folder.size()]);
 }
 
+// The folder a root leads to, when that is another spelling (the root is a
+// symbolic link, or goes through one), else empty: a path spelled through
+// that folder lies below the root too. Resolved once per root.
+std::string RootTarget(const std::string& folder) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, std::string> targets;
+  std::lock_guard<std::mutex> hold(lock);
+  auto known = targets.find(folder);
+  if (known == targets.end()) {
+    std::string target = ZpRealPath(folder);
+    if (target == folder) target.clear();
+    known = targets.emplace(folder, target).first;
+  }
+  return known->second;
+}
+
 }  // namespace
 
 std::string SplitRelativePath(const ToolOptions& options, const std::string& path) {
@@ -80,7 +100,10 @@ std::string SplitRelativePath(const ToolOptions& options, const std::string& pat
     std::string normal = AbsoluteSpelling(path);
     for (const char* root : options.roots) {
       std::string folder = RootFolder(root);
-      if (!IsInFolder(normal, folder)) continue;
+      if (!IsInFolder(normal, folder)) {
+        folder = RootTarget(folder);
+        if (folder.empty() || !IsInFolder(normal, folder)) continue;
+      }
       size_t start = folder.size();
       while (normal.size() - start >= 2 && IsSeparator(normal[start])) ++start;
       return normal.substr(start);

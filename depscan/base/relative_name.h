@@ -10,5 +10,6 @@ struct ToolOptions;
 // leading separators dropped (a lone separator stays); otherwise the text after
 // the last separator. Below a root, "." steps, repeated separators and sound
 // ".." steps do not count: "/r/./a//b.tx" is "a/b.tx" below /r. "/" and "\" both separate; a path without any separator
-// is its own relative name.
+// is its own relative name. A root that is a symbolic link also takes the
+// paths spelled through the folder it leads to.
 std::string SplitRelativePath(const ToolOptions& options, const std::string& path);

@@ -84,6 +84,7 @@ int ToolOptions::TakeOption(int i, int wordCount, char** words) {
   } else if (!Is(word, "-conflicts") && !Is(word, "-noopenshaders")) {
     // Skipped as before, but a typo ("-texture") must not pass unseen.
     std::fprintf(stderr, "kestrow: ignoring unknown option '%s'\n", word);
+    optionError = true;
   }
   // "-conflicts" and "-noopenshaders" have no effect.
   return i + 1;
@@ -95,6 +96,7 @@ int ToolOptions::TakeScale(int i, int wordCount, char** words) {
   if (i + 1 >= wordCount || std::sscanf(words[i + 1], "%f", &value) != 1 ||
       !(value >= 0 && value <= 1)) {
     std::fprintf(stderr, "kestrow: '-scale' needs a float value between 0 and 1\n");
+    optionError = true;
   } else {
     scale = value;
   }
@@ -104,6 +106,7 @@ int ToolOptions::TakeScale(int i, int wordCount, char** words) {
 int ToolOptions::TakeRoot(int i, int wordCount, char** words) {
   if (i + 1 >= wordCount) {
     std::fprintf(stderr, "kestrow: '-r' needs a value\n");
+    optionError = true;
   } else {
     roots.push_back(words[i + 1]);
   }

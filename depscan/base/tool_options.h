@@ -1,6 +1,7 @@
 // The command-line option block of tracwell: option words first, then input
-// paths. Parsing never fails: bad values are reported on standard error and
-// parsing goes on; unknown option words are skipped with a warning.
+// paths. Parsing never stops: bad values are reported on standard error and
+// parsing goes on; unknown option words are skipped with a warning. Each of
+// these is an option error, which the run's exit status shows.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ struct ToolOptions {
   std::vector<const char*> roots;
   // DependencyKind bits to track and list; all ones when no kind option is given.
   uint32_t kindMask = 0;
+  // True once an option error was reported ("kestrow: ..."): the run goes
+  // on as without the word, and ends with status 1.
+  bool optionError = false;
 
  private:
   // Acts on one option word at index i; returns the index of the next word to

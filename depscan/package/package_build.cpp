@@ -108,7 +108,8 @@ void KindCopies::AddCopy(const std::string& path, const std::string& name,
   bool verbose = options_.verbose;
   auto [done, first] = Written().try_emplace(destination, false);
   if (!first) {  // another name of a file copied already
-    if (!verbose) return;
+    // A shrunk texture is never echoed, however many streams name it.
+    if (!verbose || scale < 1.0f) return;
     auto copy = copying_.find(destination);
     if (copy == copying_.end()) {
       if (done->second) steps_.push_back([path] { Echo(path); });
@@ -190,6 +191,7 @@ void BuildPackage(ToolOptions& options, const std::vector<DependencyTracker*>& t
   }
   NamePackageContents(trackers, options);
   IndexPackageSources();
+  RemoveStaleTiles(options);
   // Each input stream is one job of its own (its tracker is touched by
   // that job alone); its messages come in input order.
   std::vector<DependencyTracker*> streams;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dependency_tracker.h"
 #include "file_identity.h"
@@ -49,6 +50,24 @@ void ReportLack(const std::string& dependency, const std::string& stream) {
   MarkPackageIncomplete();
 }
 
+// No file of the package folder but the copies of the source's textures is
+// taken for a texture inside the package: a file left there by an earlier
+// run at the name of a tile would be one more tile of the set.
+void CheckNothingElseTaken(DependencyTracker& found, const std::set<FileIdentity>& copies,
+                           const ToolOptions& options, const std::string& stream) {
+  std::string inside = OpenedPackagePath(options, "");
+  found.ForEachSorted(Texture, [&](std::string_view path) {
+    if (path.compare(0, inside.size(), inside) != 0) return;  // rendered where the render runs
+    FileIdentity identity;
+    std::string file(path);
+    if (!IdentifyFile(file, &identity) || copies.count(identity)) return;
+    std::string name = PackagedPath(options, file.substr(inside.size()));
+    PackageWarning("\n#Not a file of the shot: '%s', read by '%s'\n\n", name.c_str(),
+                   stream.c_str());
+    MarkPackageIncomplete();
+  });
+}
+
 // Checks one input stream: its packaged copy must reach every dependency
 // that the source reaches, as the file the package holds for it.
 void CheckStream(DependencyTracker& source, const ToolOptions& options,
@@ -70,6 +89,16 @@ void CheckStream(DependencyTracker& source, const ToolOptions& options,
     if (!topLevel) return;  // the source went away meanwhile: nothing to compare
     expected = topLevel.get();
   }
+  // A file the package holds but the packaged stream does not reach, when
+  // a nested stream is missing, is one that stream would reach: only the
+  // stream is named then.
+  struct Lack {
+    std::string path;
+    bool held;
+  };
+  std::vector<Lack> lacks;
+  bool streamLacks = false;
+  std::set<FileIdentity> copies;  // of the textures
   for (DependencyKind kind : {Shader, Texture, Stream, Procedural}) {
     if (!(options.kindMask & kind)) continue;
     std::set<FileIdentity> reached = IdentitiesOf(*found, kind);
@@ -81,13 +110,20 @@ void CheckStream(DependencyTracker& source, const ToolOptions& options,
       std::string packagedName = PackagedName(*path);
       FileIdentity copy;
       bool held = !packagedName.empty() && IdentifyFile(OpenedPackagePath(options, packagedName), &copy);
+      if (held && kind == Texture) copies.insert(copy);
+      // Read before the stream renders it, and named as the stream writes
+      // it: where the render runs, not in the package.
+      if (kind == Texture && expected->outputs.Contains(*path)) continue;
       // A shrunk texture is whatever texmeld made of it: its presence counts.
       if (held && (reached.count(copy) || (kind == Texture && options.scale < 1.0f))) continue;
-      ReportLack(*path, packaged);
+      lacks.push_back({*path, held});
+      streamLacks |= kind == Stream;
     }
   }
+  for (const Lack& lack : lacks)
+    if (!streamLacks || !lack.held) ReportLack(lack.path, packaged);
+  if (options.kindMask & Texture) CheckNothingElseTaken(*found, copies, options, packaged);
 }
-
 }  // namespace
 
 void CheckPackage(const std::vector<DependencyTracker*>& trackers, const ToolOptions& options,

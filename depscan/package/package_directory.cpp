@@ -90,6 +90,10 @@ std::unique_ptr<PackageDirectory> PackageDirectory::OpenPackage(const std::strin
   // A size limit must make a write fail, not end the run without a word.
   signal(SIGXFSZ, SIG_IGN);
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder its owner may write and search but not read is still the
+  // package: files are made in it by name. Such a descriptor cannot be
+  // locked, so another run is not waited for there.
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     *error = SystemText(errno);
     return nullptr;

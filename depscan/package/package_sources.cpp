@@ -1,9 +1,14 @@
 #include "package_sources.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -88,6 +93,53 @@ bool Inside(const std::string& path, const std::string& folder) {
          (folder == "/" || path.size() == folder.size() || path[folder.size()] == '/');
 }
 
+// The identities of the regular files below folder, at any depth, that have
+// more than one name: a hard link of a source is such a file. Links are not
+// followed (a link at a packaged name is replaced, never written through);
+// a folder that cannot be read is passed over.
+std::set<FileIdentity> HardLinkedFilesBelow(const std::string& folder) {
+  std::set<FileIdentity> found;
+  std::vector<int> pending;
+  int top = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top >= 0) pending.push_back(top);
+  while (!pending.empty()) {
+    int fd = pending.back();
+    pending.pop_back();
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
+      close(fd);
+      continue;
+    }
+    while (const struct dirent* entry = readdir(listing)) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      struct stat info;
+      if (fstatat(dirfd(listing), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+        found.emplace(info.st_dev, info.st_ino);
+      } else if (S_ISDIR(info.st_mode)) {
+        int inner = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner >= 0) pending.push_back(inner);
+      }
+    }
+    closedir(listing);
+  }
+  return found;
+}
+
+// The first input stream or found dependency of the run, in input order,
+// for which `holds` is true (it prints the refusal).
+template <typename Holds>
+bool AnySource(const std::vector<DependencyTracker*>& trackers, Holds holds) {
+  for (DependencyTracker* tracker : trackers) {
+    if (holds(tracker->Name())) return true;
+    for (DependencyKind kind : {Shader, Texture, Stream, Procedural})
+      for (const std::string* path = tracker->First(kind); !path->empty(); path = tracker->Next())
+        if (holds(*path)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool PackageHoldsASource(const std::vector<DependencyTracker*>& trackers,
@@ -100,11 +152,15 @@ bool PackageHoldsASource(const std::vector<DependencyTracker*>& trackers,
     std::fprintf(stderr, "source inside the package directory: %s\n", path.c_str());
     return true;
   };
-  for (DependencyTracker* tracker : trackers) {
-    if (holds(tracker->Name())) return true;
-    for (DependencyKind kind : {Shader, Texture, Stream, Procedural})
-      for (const std::string* path = tracker->First(kind); !path->empty(); path = tracker->Next())
-        if (holds(*path)) return true;
-  }
-  return false;
+  if (AnySource(trackers, holds)) return true;
+  // A hard link of a source is that source, whatever its path: writing at
+  // its name would write over the shot.
+  std::set<FileIdentity> linked = HardLinkedFilesBelow(package);
+  if (linked.empty()) return false;
+  return AnySource(trackers, [&](const std::string& path) {
+    FileIdentity identity;
+    if (!IdentifyFile(path, &identity) || !linked.count(identity)) return false;
+    std::fprintf(stderr, "source inside the package directory: %s\n", path.c_str());
+    return true;
+  });
 }

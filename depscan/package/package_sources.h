@@ -27,7 +27,8 @@ bool MayWritePackageFile(const std::string& source, const std::string& destinati
 
 // True, after "source inside the package directory: <path>" on standard
 // error, when the package directory holds, at any depth, an input stream or
-// a found dependency of the run (links followed): packaging there would
+// a found dependency of the run (links followed), or a hard link of one
+// (found by identity among the folder's files): packaging there would
 // write over the shot, or mix copies with originals. Nothing is written
 // before this is asked.
 bool PackageHoldsASource(const std::vector<DependencyTracker*>& trackers,

@@ -211,6 +211,7 @@ class PackageNamer {
   std::unordered_map<std::string, int> setOfTile_;
   std::map<std::vector<std::pair<int, FileIdentity>>, int> setOfFiles_;
   std::unordered_map<std::string, int> aliasTileOf_;
+  std::map<FileIdentity, int> setOfTileFile_;  // the tiles' files, for their other names
   std::unordered_set<std::string> reservedPatterns_;  // pattern names of named sets
   std::map<CopyKey, Copy> copies_;
   std::map<std::string, CopyKey> keyOfPath_;
@@ -262,6 +263,7 @@ void PackageNamer::AddSet(DependencyTracker& tracker, const std::string& pattern
       return;
     }
     setOfFiles_[files] = int(sets_.size());
+    for (const auto& file : files) setOfTileFile_.emplace(file.second, int(sets_.size()));
   }
   for (const auto& tile : set.tiles) setOfTile_[tile.second] = int(sets_.size());
   sets_.push_back(std::move(set));
@@ -353,9 +355,16 @@ void PackageNamer::Claim(const std::string& path, bool stream) {
   // tile shares its file's name.
   auto alias = aliasTileOf_.find(path);
   if (alias != aliasTileOf_.end()) ClaimSet(alias->second);
-  ZpEnterStringKey(handledPaths, path);
   CopyKey key;
-  if (KeyOf(path, stream, &key)) {
+  bool keyed = KeyOf(path, stream, &key);
+  // A tile named by its own name (through a linked folder, say): its set
+  // is named first, and this name shares the tile's.
+  if (keyed && !stream) {
+    auto owner = setOfTileFile_.find(key.file);
+    if (owner != setOfTileFile_.end()) ClaimSet(owner->second);
+  }
+  ZpEnterStringKey(handledPaths, path);
+  if (keyed) {
     auto known = copies_.find(key);
     if (known != copies_.end()) {  // another name of a file met before
       if (known->second.named)
@@ -484,6 +493,23 @@ std::string PackagedPattern(const std::string& pattern) {
 
 void ForEachPackagedPattern(const std::function<void(const std::string&)>& visit) {
   for (const auto& entry : PatternTable()) visit(entry.first);
+}
+
+void ForEachUntakenTileName(const std::function<void(const std::string&)>& visit) {
+  std::unordered_set<std::string> patterns;
+  for (const auto& entry : PatternTable()) patterns.insert(entry.second);
+  if (patterns.empty()) return;
+  std::unordered_set<std::string> taken;
+  ZpHashTable::Iterator it = {&PackagedNameTable, 0, nullptr, nullptr};
+  for (it.current = PackagedNameTable.Next(&it.bucket, &it.next); it.current;
+       it.current = PackagedNameTable.Next(&it.bucket, &it.next))
+    taken.insert(reinterpret_cast<const char*>(it.Value()));
+  for (const std::string& pattern : patterns) {
+    for (int n = kFirstTile; n <= kLastTile; ++n) {
+      std::string tile = WithTile(pattern, n);
+      if (!taken.count(tile)) visit(tile.substr(kPrefixLength));
+    }
+  }
 }
 
 void ClearPackagedNames() {

@@ -43,6 +43,10 @@ void NamePackageContents(const std::vector<DependencyTracker*>& trackers,
 std::string PackagedPattern(const std::string& pattern);
 // Calls visit with each UDIM name that PackagedPattern knows.
 void ForEachPackagedPattern(const std::function<void(const std::string&)>& visit);
+// Calls visit with every name (without "${VRXDIR}/") that a packaged
+// pattern stands for and that no file of the run takes: a file left there
+// in the package folder would pass for a tile of the set.
+void ForEachUntakenTileName(const std::function<void(const std::string&)>& visit);
 
 // Forgets every packaged name and pattern (and the writes below).
 void ClearPackagedNames();

@@ -1,14 +1,17 @@
 #include "run_package.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "package_directory.h"
 #include "package_jobs.h"
+#include "packaged_names.h"
 #include "package_sources.h"
 #include "run_status.h"
 #include "texture_rescaling.h"
@@ -88,6 +91,29 @@ bool CopyIntoRunPackage(const std::string& path, const std::string& name,
   if (result == CopyResult::kCopied) return true;
   ReportFailedCopy(result, path, destination);
   return false;
+}
+
+void RemoveStaleTiles(const ToolOptions& options) {
+  const PackageDirectory* package = RunPackage(options);
+  if (!package) return;
+  // The folders of the names, each opened once (names below a root keep
+  // their sub-folders).
+  std::map<std::string, std::unique_ptr<PackageDirectory>> folders;
+  ForEachUntakenTileName([&](const std::string& name) {
+    size_t slash = name.rfind('/');
+    std::string folderName = slash == std::string::npos ? std::string() : name.substr(0, slash);
+    auto known = folders.find(folderName);
+    if (known == folders.end()) {
+      std::string leaf, error;
+      known = folders.emplace(folderName, package->FolderFor(name, &leaf, &error)).first;
+    }
+    if (!known->second) return;
+    const char* leaf = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    struct stat info;
+    if (fstatat(known->second->fd(), leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(info.st_mode))
+      unlinkat(known->second->fd(), leaf, 0);
+  });
 }
 
 void RemoveFromRunPackage(const ToolOptions& options, const std::string& name) {

@@ -42,6 +42,11 @@ std::string OpenedPackagePath(const ToolOptions& options, const std::string& nam
 bool CopyIntoRunPackage(const std::string& path, const std::string& name,
                         const ToolOptions& options, float scale = 1.0f);
 
+// Removes the files at names a packaged UDIM set's pattern stands for that
+// this run does not write (tiles of an earlier run, say): the set's tiles
+// in the package are the tiles this run copies. Folders are left.
+void RemoveStaleTiles(const ToolOptions& options);
+
 // Removes what an earlier run left under the packaged name `name` (a stream
 // this run leaves out), through the opened folder.
 void RemoveFromRunPackage(const ToolOptions& options, const std::string& name);

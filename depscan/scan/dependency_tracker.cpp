@@ -64,6 +64,7 @@ DependencyTracker::DependencyTracker(RibSource* source, const char* streamName,
 
 void DependencyTracker::Scan() {
   ScanRequests();
+  inputFailed = scanner && scanner->sourceFailed();
   scanner.reset();
   currentScanner = nullptr;
   pendingToken = 0;

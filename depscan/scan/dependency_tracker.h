@@ -121,6 +121,9 @@ class DependencyTracker {
   uint32_t pendingToken;
   // Null once the scan has ended.
   std::unique_ptr<RibScanner> scanner;
+  // True after Scan when the stream's source failed to deliver its bytes
+  // (a read error): the input could not be read whole.
+  bool inputFailed = false;
   RibScanner* currentScanner;
   // Made when a value first needs it (a "$", or a relative name): most
   // streams name absolute paths only, and a run may hold thousands of

@@ -1,5 +1,7 @@
 #include "input_collection.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +26,13 @@ bool TakeOnce(ZpHashTable& seenInputs, const char* path) {
   return true;
 }
 
+// An input word names a folder also through a symbolic link: the folder it
+// leads to is read.
+bool IsInputFolder(const char* path) {
+  struct stat info;
+  return ZpIsDirectory(path) || (stat(path, &info) == 0 && S_ISDIR(info.st_mode));
+}
+
 }  // namespace
 
 // A ".rib" entry of a directory is read only when it is a regular file: a
@@ -42,7 +51,7 @@ DependencyTracker* ScanStreamFile(const ToolOptions& options, const std::string&
   if (!source->IsRegular()) {
     ScanMessage("tracwell: skipping input file '%s': not a regular file\n", path.c_str());
     delete source;
-    if (inputWord) MarkInputUnreadable();
+    MarkInputUnreadable();
     return nullptr;
   }
   if (!source->IsOpen()) {
@@ -55,6 +64,7 @@ DependencyTracker* ScanStreamFile(const ToolOptions& options, const std::string&
   NoteActivity("reading", path.c_str());
   DependencyTracker* tracker = new DependencyTracker(source, path.c_str(), options.kindMask);
   tracker->Scan();
+  if (tracker->inputFailed) MarkInputUnreadable();
   return tracker;
 }
 
@@ -63,7 +73,7 @@ void AddInput(ZpHashTable& seenInputs, StreamScans& scans, const ToolOptions& op
   if (!TakeOnce(seenInputs, path)) return;
   // A directory's entries are told from directories by their own scans, side
   // by side, not here one after another.
-  if (!allowDirectory || !ZpIsDirectory(path)) {
+  if (!allowDirectory || !IsInputFolder(path)) {
     scans.Add([&options, file = std::string(path), allowDirectory] {
       return ScanStreamFile(options, file, allowDirectory);
     });

@@ -11,10 +11,12 @@ struct ToolOptions;
 
 // Takes one input path, unless seenInputs already holds it (byte for byte):
 // a stream file is handed to scans, which gives it a tracker and scans it
-// in its turn; an unreadable file is reported and skipped; a directory,
-// when allowDirectory is set, contributes the ".rib" entries directly inside
-// it, in directory-reading order (entries that are neither directories nor
-// regular files are reported and skipped).
+// in its turn; an unreadable file is reported and skipped; a directory (or,
+// when allowDirectory is set, a symbolic link to one), when allowDirectory
+// is set, contributes the ".rib" entries directly inside it, in
+// directory-reading order (entries that are neither directories nor regular
+// files are reported and skipped). Every input that cannot be read, or
+// whose reading fails, makes the run's status 1.
 void AddInput(ZpHashTable& seenInputs, StreamScans& scans, const ToolOptions& options,
               const char* path, bool allowDirectory);
 

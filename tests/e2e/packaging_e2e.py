@@ -847,7 +847,7 @@ CASES += [
          env=without_vornex(), args=["-package", "pkg", "{T}/src/shot.rib"],
          stderr=NO_VORNEX % ("{T}/src/shot.rib", "rewriting it as plain text")
          + NO_VORNEX % ("{T}/src/bin.rib", "left out of the package")
-         + "\n#Not in the package: '{T}/src/b.tif', needed by 'pkg/shot.rib'\n\n"
+         # b.tif is in the package: the stream that names it is missing.
          + "\n#Not in the package: '{T}/src/bin.rib', needed by 'pkg/shot.rib'\n\n",
          status=1,
          check=all_of(files_are({"pkg/shot.rib": evaluate("vrxstream", "{T}/src/bin.rib")

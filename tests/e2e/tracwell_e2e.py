@@ -177,13 +177,13 @@ CASES += [
 SCALE_MESSAGE = "kestrow: '-scale' needs a float value between 0 and 1\n"
 CASES += [
     Case("scale_out_of_range_is_not_an_input", files=ONE, args=["-scale", "2", "one.rib"],
-         stdout="t {T}/wood.tif\n", stderr=SCALE_MESSAGE),
+         stdout="t {T}/wood.tif\n", stderr=SCALE_MESSAGE, status=1),
     Case("scale_trailing_letters_accepted", files=ONE, args=["-scale", "0.5x", "one.rib"],
          stdout="t {T}/wood.tif\n"),
     Case("scale_without_value_reads_nothing", files=ONE, args=["-scale"],
-         stdin=texture("{T}/wood.tif"), stderr=SCALE_MESSAGE),
+         stdin=texture("{T}/wood.tif"), stderr=SCALE_MESSAGE, status=1),
     Case("root_without_value_reads_nothing", files=ONE, args=["-r"],
-         stdin=texture("{T}/wood.tif"), stderr="kestrow: '-r' needs a value\n"),
+         stdin=texture("{T}/wood.tif"), stderr="kestrow: '-r' needs a value\n", status=1),
 ]
 
 # Inputs: duplicates, unreadable files, directories, links, standard input.
@@ -227,8 +227,10 @@ CASES += [
                 "(system error: Not a directory)\n", status=1),
     Case("directory_takes_its_rib_entries_only", files=DIRECTORY_FILES,
          args=["d/a.rib", "d", "d/"], stdout=directory_listing),
-    Case("link_to_directory_is_read_as_a_stream", files={"d": Directory(), "link": Symlink("d")},
-         args=["link"], stderr="tracwell: [link:1]: Error reading VRX stream\n"),
+    # A link to a folder, named as an input word, is that folder.
+    Case("link_to_directory_is_read_as_the_directory",
+         files=dict(ONE, **{"d/s.rib": texture("{T}/wood.tif"), "link": Symlink("d")}),
+         args=["one.rib", "link"], stdout="t {T}/wood.tif\nt {T}/wood.tif\n"),
     Case("stdin_without_input_words", files=ONE, args=["-textures"],
          stdin=texture("{T}/wood.tif"), stdout="t {T}/wood.tif\n"),
     Case("stdin_gzip", files=ONE, stdin=Gzip(texture("{T}/wood.tif")),
@@ -366,7 +368,7 @@ CASES += [
 CASES += [
     Case("unknown_option_is_named", files=ONE, args=["-texture", "-shaders", "-x", "one.rib"],
          stderr="kestrow: ignoring unknown option '-texture'\n"
-                "kestrow: ignoring unknown option '-x'\n"),
+                "kestrow: ignoring unknown option '-x'\n", status=1),
 ]
 
 # The stream order: producers of images before the streams that read them.
@@ -590,7 +592,7 @@ CASES += [
     Case("directory_entries_that_are_no_files_are_skipped",
          files={"d/pipe.rib": Fifo(), "d/zero.rib": Symlink("/dev/zero"),
                 "d/a.rib": texture("{T}/wood.tif"), "wood.tif": TIFF_LE},
-         args=["d"], stdout="t {T}/wood.tif\n", stderr=skipped_entries),
+         args=["d"], stdout="t {T}/wood.tif\n", stderr=skipped_entries, status=1),
     Case("signal_storm_leaves_the_listing_whole", thread_sanitizer=False, runs=50, env=STORM_ENV,
          stdin="".join(texture(n) for n in STORM_NAMES),
          interact=signal_storm([signal.SIGHUP, signal.SIGUSR1]),
