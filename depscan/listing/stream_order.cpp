@@ -55,6 +55,13 @@ void StreamNode::Fill(const ToolOptions& options) {
     if (name.empty()) break;
     outputNames.push_back(name);
   }
+  // The images of the kind the options leave out, recorded for a package.
+  tracker->otherTextures.ForEachSorted([&](std::string_view path) {
+    ZpEnterStringKey(textureNames, SplitRelativePath(options, std::string(path)));
+  });
+  tracker->otherOutputs.ForEachSorted([&](std::string_view path) {
+    outputNames.push_back(SplitRelativePath(options, std::string(path)));
+  });
 }
 
 void LinkStreamNodes(StreamNode& from, StreamNode& to, ZpHashTable& producedNames) {

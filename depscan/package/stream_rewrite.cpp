@@ -110,7 +110,8 @@ class StringRewriter : public StringSink {
     if (!produced.empty()) return produced;
     // Output images are written where the render runs, never into the
     // package, also when another stream reads them as textures.
-    std::string reference = tracker_.outputs.Contains(path) ? "" : PackagedReference(path);
+    bool output = tracker_.outputs.Contains(path) || tracker_.otherOutputs.Contains(path);
+    std::string reference = output ? "" : PackagedReference(path);
     if (reference.empty()) return SplitRelativePath(settings_.options, path);
     // The renderer puts ".oso" back on shaders only: a procedural or a
     // nested stream whose name ends so keeps it.
@@ -137,6 +138,19 @@ void ListProducedTextures(DependencyTracker& tracker, const ToolOptions& options
       continue;
     if (options.verbose) PackageNote("%s\n", path->c_str());
     ZpEnterStringKey(changed, *path);
+  }
+  // An image of the kind the options leave out, rendered by one stream and
+  // read by another: named by its relative name all the same, so that
+  // producer and reader meet where the render runs.
+  for (DependencySet* images : {&tracker.otherOutputs, &tracker.otherTextures}) {
+    images->ForEachSorted([&](std::string_view image) {
+      std::string path(image);
+      if (ZpHoldsStringKey(changed, path) ||
+          !ZpHoldsStringKey(producedNames, SplitRelativePath(options, path)))
+        return;
+      if (options.verbose) PackageNote("%s\n", path.c_str());
+      ZpEnterStringKey(changed, path);
+    });
   }
 }
 

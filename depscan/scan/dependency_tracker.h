@@ -107,6 +107,14 @@ class DependencyTracker {
   DependencySet missingStreams;
   DependencySet missingShaders;
   DependencySet missingProcedurals;
+  // With recordsOtherImages, the images of the kind the kind mask leaves
+  // out: output images when outputs are not tracked, texture names (with a
+  // texture extension) when textures are not. A package links the streams
+  // that render an image with those that read it by them, so that both name
+  // one file whatever kinds are packaged. Set recordsOtherImages before Scan.
+  bool recordsOtherImages = false;
+  DependencySet otherOutputs;
+  DependencySet otherTextures;
   // The names of the nine tables above, all told.
   size_t RecordedNames() const;
   ZpTypedHash<const char> resolvedNames;

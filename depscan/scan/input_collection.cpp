@@ -63,6 +63,7 @@ DependencyTracker* ScanStreamFile(const ToolOptions& options, const std::string&
   }
   NoteActivity("reading", path.c_str());
   DependencyTracker* tracker = new DependencyTracker(source, path.c_str(), options.kindMask);
+  tracker->recordsOtherImages = options.package;
   tracker->Scan();
   if (tracker->inputFailed) MarkInputUnreadable();
   return tracker;

@@ -23,7 +23,11 @@ bool HasTextureExtension(std::string_view value) {
 
 void DependencyTracker::AddImage(std::string_view value, bool texture, bool requireTiff) {
   if (value.empty()) return;
-  if (!(texture ? trackTextures : trackOutputs)) return;
+  if (!(texture ? trackTextures : trackOutputs)) {
+    if (recordsOtherImages && (!texture || HasTextureExtension(value)))
+      Enter(texture ? otherTextures : otherOutputs, value);
+    return;
+  }
   // An image this stream writes is not a texture it needs.
   if (outputs.Contains(value)) return;
   if (!texture) {

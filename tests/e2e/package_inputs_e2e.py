@@ -80,7 +80,7 @@ CASES += [
          args=kinds + ["-package", "pkg", "{T}/src/a.rib", "{T}/src/b.rib"],
          check=all_of(files_are({"pkg/a.rib": output("img.tif"), "pkg/b.rib": texture("img.tif")}),
                       holds_only("pkg", ["a.rib", "b.rib"])))
-    for kinds in ([], ["-textures", "-outputs"])
+    for kinds in ([], ["-textures"], ["-outputs"], ["-textures", "-outputs"])
 ]
 
 # One tile named through its set and by its own name through a linked folder
