@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "dependency_tracker.h"
 #include "file_utils.h"
@@ -142,8 +143,12 @@ void ListProducedTextures(DependencyTracker& tracker, const ToolOptions& options
   // An image of the kind the options leave out, rendered by one stream and
   // read by another: named by its relative name all the same, so that
   // producer and reader meet where the render runs.
-  for (DependencySet* images : {&tracker.otherOutputs, &tracker.otherTextures}) {
-    images->ForEachSorted([&](std::string_view image) {
+  // So is a texture found where the render puts it (an earlier render)
+  // when the package holds no textures.
+  std::vector<DependencySet*> images = {&tracker.otherOutputs, &tracker.otherTextures};
+  if (!(options.kindMask & Texture)) images.push_back(&tracker.textures);
+  for (DependencySet* table : images) {
+    table->ForEachSorted([&](std::string_view image) {
       std::string path(image);
       if (ZpHoldsStringKey(changed, path) ||
           !ZpHoldsStringKey(producedNames, SplitRelativePath(options, path)))

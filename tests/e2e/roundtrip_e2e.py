@@ -12,18 +12,24 @@ linked folders and linked files; nested streams linked into other folders,
 whose "${RIBDIR}" then names other files; "-r" roots with sub-folders; UDIM
 sets whose tiles partly clash, and one whose marker is in a folder name;
 textures of one name in several folders, names of 255 bytes; textures that
-one stream renders for another; shaders, procedurals (one ending ".oso").
-It is packaged (with or without -binary, -scale, -r, vornex, and for shots
-without nested streams sometimes with kind options that leave textures out;
-sometimes first into a folder that holds the shot, which must be refused
-with nothing changed), the sources are moved away, the package is moved,
+one stream renders for another; shaders, procedurals (one ending ".oso");
+tiles named both through their set and by their own name through a linked
+folder with "..". It is packaged (with or without -binary, -scale, -r, a
+root that is a link, through which some names are spelled, vornex, and for
+shots without nested streams sometimes with kind options that leave
+textures, or output images, out; sometimes first into a folder that holds
+the shot, or a hard link of one of its files, which must be refused with
+nothing changed; sometimes into a folder that holds files of an earlier
+run at names of the shot's UDIM sets), the sources are moved away, the
+package is moved,
 and the moved package is listed from inside and from elsewhere, and
 sometimes packaged again. The round trip holds when nothing is missing,
 every dependency found lies inside the package (or is an image a packaged
 stream renders), the files found hold the bytes of the originals (shrunk
 textures aside), every "${VRXDIR}/NAME" of every packaged stream names a
-file the package holds and no packaged stream names a source path, the
-package holds one copy per source file (counted by identity: none lost,
+file the package holds and no packaged stream names a source path, every
+packaged stream names a rendered image alike (producer and reader meet),
+the package holds one copy per source file (counted by identity: none lost,
 none twice), packaging the package again adds no file, and the names that
 are no file values (handles, connections) are as they were.
 
@@ -114,7 +120,8 @@ class Shot:
 
     # Folders below src that links stand for (src/lnk_tex -> tex).
     LINKED_FOLDERS = ["tex", "maps"]
-    KIND_OPTIONS = [["-shaders"], ["-shaders", "-procedural"], ["-shaders", "-unresolved"]]
+    KIND_OPTIONS = [["-shaders"], ["-shaders", "-procedural"], ["-shaders", "-unresolved"],
+                    ["-textures"], ["-outputs"], ["-textures", "-outputs"]]
 
     def __init__(self, rng, tmp):
         self.rng = rng
@@ -128,6 +135,8 @@ class Shot:
         self.stream_directory_names = set()  # what streams name through "${RIBDIR}"
         self.linked = False
         self.use_root = rng.random() < 0.4
+        # The root named through a link to src, and some names spelled so.
+        self.root_link = os.path.join(tmp, "rootlink") if self.use_root and rng.random() < 0.5 else None
         self.binary = rng.random() < 0.35
         self.scale = rng.random() < 0.35
         self.cwd = rng.choice([self.src, tmp, os.path.join(tmp, "work"),
@@ -139,6 +148,14 @@ class Shot:
         self.kinds = rng.choice(self.KIND_OPTIONS) if not self.nested and rng.random() < 0.2 else []
         self.into_source = rng.random() < 0.15
         self.package_again = not self.kinds and rng.random() < 0.5
+        # Packaged first into a folder holding a hard link of a found file.
+        self.into_hard_link = rng.random() < 0.1
+        # The package folder holds files of an earlier run at names of the
+        # shot's UDIM sets.
+        self.stale_tiles = bool(self.patterns) and rng.random() < 0.3
+
+    def textures_packaged(self):
+        return not self.kinds or "-textures" in self.kinds
 
     # The files streams refer to.
 
@@ -180,6 +197,15 @@ class Shot:
             self.patterns.append(os.path.join(self.src, folder, "skin.UDIM.tif"))
         if self.patterns and rng.random() < 0.5:
             self.textures.append(self.texture("maps/skin.1005.tif"))
+        # A tile named by its own name through a linked folder and "..":
+        # one file with its set's tile.
+        self.tile_aliases = []
+        for pattern in self.patterns:
+            tiles = [t for t in (pattern.replace("UDIM", str(n), 1) for n in range(1001, 1011))
+                     if t in self.files]
+            if tiles and rng.random() < 0.3:
+                below = os.path.relpath(rng.choice(tiles), self.src)
+                self.tile_aliases.append(os.path.join(self.src, "lnk_tex", "..", below))
         if rng.random() < 0.3:  # the marker in a folder name
             for tile in (1001, 1002):
                 self.texture("udim/t_%d/bark.tif" % tile)
@@ -210,6 +236,8 @@ class Shot:
         how = rng.choice(["absolute", "relative", "variable"] + ([] if self.linked else ["ribdir"]))
         if how == "absolute":
             text = path
+            if self.root_link and path.startswith(self.src + "/") and rng.random() < 0.4:
+                text = self.root_link + path[len(self.src):]
         elif how == "relative":
             text = os.path.relpath(path, self.cwd)
         elif how == "variable":
@@ -251,6 +279,9 @@ class Shot:
         for pattern in self.patterns:
             if rng.random() < 0.7:
                 text += set_attribute(handle, "skinmap", self.spell(pattern, folder, folder))
+        for alias in self.tile_aliases:
+            if rng.random() < 0.7:
+                text += set_attribute(handle, "tilemap", alias)
         for shader in self.shaders:
             value = self.spell(shader, folder, folder)
             text += set_attribute(handle, "shaderfilename",
@@ -361,6 +392,8 @@ class Shot:
         for path, target in self.links.items():
             os.makedirs(os.path.dirname(path), exist_ok=True)
             os.symlink(target, path)
+        if self.root_link:
+            os.symlink("src", self.root_link)
         os.makedirs(self.cwd, exist_ok=True)
 
 
@@ -407,9 +440,13 @@ class RoundTrip:
         self.produced = {os.path.realpath(p) for p in shot.produced}
         names = [shot.command_name(path) for path, _ in shot.inputs]
         self.source_files = set()
+        self.found_sources = []
         originals = [self.original(name) for name in names]
         if shot.into_source:
             self.refused(names)
+        if shot.into_hard_link:
+            self.refused_hard_link(names)
+        self.stale = self.make_stale_tiles() if shot.stale_tiles else {}
         packaged = self.package(names)
         self.count_copies(os.path.join(self.tmp, "pkg"))
         gone = os.path.join(self.tmp, "gone")
@@ -442,6 +479,7 @@ class RoundTrip:
             if kind in "t!" and real in self.produced:  # rendered before, or not yet
                 result.add(("t", True, os.path.basename(path)))
             elif kind in "tsp":
+                self.found_sources.append(path)
                 shrunk = self.shot.scale and real in self.real_tiffs
                 result.add((kind, False, ("shrunk", int(tiff_width(path) * float(SCALE)))
                             if shrunk else read(path)))
@@ -466,10 +504,64 @@ class RoundTrip:
         if snapshot(shot.src) != before:
             raise Failure("packaging into %s changed the shot" % target)
 
+    def refused_hard_link(self, names):
+        """Packaging into a folder that holds, deep down, a hard link of a
+        found file of the shot is refused, and changes nothing."""
+        shot = self.shot
+        if not self.found_sources:
+            return
+        target = os.path.join(self.tmp, "hardpkg")
+        os.makedirs(os.path.join(target, "deep"))
+        os.link(os.path.realpath(shot.rng.choice(self.found_sources)),
+                os.path.join(target, "deep", "x.tif"))
+        for path, _ in shot.inputs:  # files at the names the streams would take
+            write(os.path.join(target, os.path.basename(path)), b"not the shot")
+        before = (snapshot(target), snapshot(shot.src))
+        result = subprocess.run([self.binary, "-package", target] + names, cwd=shot.cwd,
+                                env=self.env, capture_output=True, timeout=120)
+        err = result.stderr.decode("utf-8", "replace")
+        if (result.returncode != 1 or result.stdout or
+                not re.fullmatch(r"source inside the package directory: [^\n]*\n", err)):
+            raise Failure("packaging into %s: exit %d, stderr %r" % (target, result.returncode, err))
+        if (snapshot(target), snapshot(shot.src)) != before:
+            raise Failure("packaging into %s changed it or the shot" % target)
+        shutil.rmtree(target)
+
+    def make_stale_tiles(self):
+        """Files of an earlier run in the package folder, at names the
+        shot's UDIM patterns may take there (renamed or not, below a root or
+        not); returns them with their bytes."""
+        shot = self.shot
+        package = os.path.join(self.tmp, "pkg")
+        stale = {}
+        for pattern in shot.patterns:
+            below = os.path.relpath(pattern, shot.src)
+            names = [os.path.basename(pattern)]
+            if shot.use_root:
+                names.append(below)
+            if "UDIM" not in names[0]:  # the marker in a folder: the number goes into the name
+                names = [re.sub(r"(\.[^.]*)$", r".UDIM\1", names[0])]
+            for name in names:
+                for number, suffix in [(1999, ""), (1001, "_1"), (1004, "")]:
+                    stem, extension = os.path.splitext(name.replace("UDIM", str(number), 1))
+                    relative = stem + suffix + extension
+                    data = TIFF_LE + b"stale " + relative.encode()
+                    write(os.path.join(package, relative), data)
+                    stale[relative] = data
+        return stale
+
+    def surviving_stale(self, package):
+        """The stale files still there with their own bytes."""
+        return {name for name, data in self.stale.items()
+                if os.path.isfile(os.path.join(package, name))
+                and read(os.path.join(package, name)) == data}
+
     def count_copies(self, package):
         """One copy per source file: the package holds as many copies of
         dependencies (all other files are streams) as the shot has files."""
-        copies = [p for p in package_files(package) if is_copy(os.path.join(package, p))]
+        stale = self.surviving_stale(package)
+        copies = [p for p in package_files(package)
+                  if p not in stale and is_copy(os.path.join(package, p))]
         if len(copies) != len(self.source_files):
             raise Failure("the package holds %d copies of %d source files: %s" % (
                 len(copies), len(self.source_files), sorted(copies)))
@@ -483,7 +575,7 @@ class RoundTrip:
         words += ["-scale", SCALE] if shot.scale else []
         package = os.path.join(self.tmp, "pkg")
         if shot.use_root:
-            words += ["-r", shot.src]
+            words += ["-r", shot.root_link or shot.src]
             # Names below a root keep their folders, which must exist
             # (those reached through links too).
             for folder, _, _ in os.walk(shot.src, followlinks=True):
@@ -543,7 +635,7 @@ class RoundTrip:
             raise Failure("packaging the package: exit %d, stderr %r" % (
                 result.returncode, result.stderr.decode("utf-8", "replace")))
         rendered = {os.path.relpath(p, moved) for p in self.all_rendered if inside(p, moved)}
-        held = set(package_files(moved)) - rendered
+        held = set(package_files(moved)) - rendered - self.surviving_stale(moved)
         if set(package_files(again)) != held:
             raise Failure("the package packaged again: new %s, lost %s" % (
                 sorted(set(package_files(again)) - held), sorted(held - set(package_files(again)))))
@@ -551,10 +643,20 @@ class RoundTrip:
     def compare(self, original, listing, package, where):
         if listing.stderr:
             raise Failure("%s: stderr %r" % (where, listing.stderr))
-        if self.shot.kinds:  # textures are left out of the package: moved away with the shot
+        if self.shot.kinds and not self.shot.textures_packaged():
+            # Textures are left out of the package: moved away with the shot.
             listing = Listing([(k, p) for k, p in listing.entries
                                if not (k == "!" and p.endswith(".tif"))], listing.stderr)
             original = {entry for entry in original if entry[0] != "t"}
+        elif self.shot.kinds and "-outputs" not in self.shot.kinds:
+            # Nothing lists the images the streams render, so none is
+            # rendered: those read as textures are missing where the render
+            # would put them.
+            produced = {os.path.basename(p) for p in self.produced}
+            listing = Listing([(k, p) for k, p in listing.entries
+                               if not (k == "!" and os.path.basename(p) in produced)],
+                              listing.stderr)
+            original = {entry for entry in original if not entry[1]}
         if listing.of("!"):
             raise Failure("%s: missing %s" % (where, listing.of("!")))
         # Files, not spellings: one file may be listed under two spellings
@@ -584,6 +686,7 @@ class RoundTrip:
         """Every "${VRXDIR}/NAME" of every packaged stream names a held file;
         handles and connections read as they did."""
         handles = set(self.shot.handles)
+        images = {}  # a rendered image's name -> its spellings in the packaged streams
         for folder, _, files in os.walk(package):
             for name in files:
                 path = os.path.join(folder, name)
@@ -606,6 +709,11 @@ class RoundTrip:
                 for handle in re.findall(r'^(?:Create|Connect) "([^"]*)"', text, re.M):
                     if handle not in handles:
                         raise Failure("%s: the handle '%s' was rewritten" % (path, handle))
+                for spelling in re.findall(r'"([^"]*rendered[0-9]\.tif)"', text):
+                    images.setdefault(os.path.basename(spelling), set()).add(spelling)
+        for image, spellings in images.items():
+            if len(spellings) > 1:
+                raise Failure("the packaged streams name %s as %s" % (image, sorted(spellings)))
 
 
 def package_files(package):
