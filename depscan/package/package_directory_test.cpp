@@ -159,6 +159,27 @@ TEST(PackageWriterTest, SymbolicLinksAreNeverFollowed) {
   EXPECT_EQ(FolderNames(outside.Path()), std::set<std::string>{"target.tif"});
 }
 
+// A packaged name never climbs: ".." is refused wherever it stands, also
+// where it would lead back into the package, and nothing is written.
+TEST(PackageWriterTest, AParentStepInANameIsRefused) {
+  ZpTestDir dir;
+  ASSERT_EQ(mkdir((dir / "pkg").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "pkg/sub").c_str(), 0755), 0);
+  auto package = Open(dir / "pkg");
+  std::string error, leaf;
+  for (const char* name : {"../x.tif", "sub/../x.tif", "sub/../sub/x.tif", "sub/..", ".."}) {
+    error.clear();
+    EXPECT_EQ(package->FolderFor(name, &leaf, &error), nullptr) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  EXPECT_EQ(package->OpenSubfolder("sub/../sub", &error), nullptr);
+  EXPECT_EQ(error, "'..' leads out of the package");
+  EXPECT_EQ(PackageFile::Create(*package, "..", &error), nullptr);
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"pkg"});
+  EXPECT_EQ(FolderNames(dir / "pkg"), std::set<std::string>{"sub"});
+  EXPECT_EQ(FolderNames(dir / "pkg/sub"), std::set<std::string>{});
+}
+
 // The package folder renamed away and replaced by a link to the sources
 // after it was opened: the files still go into the folder that was opened.
 TEST(PackageWriterTest, AFolderSwappedForALinkReceivesNothing) {
