@@ -86,7 +86,7 @@ bool CopyIntoRunPackage(const std::string& path, const std::string& name,
   if (package) folder = package->FolderFor(name, &leaf, &error);
   CopyResult result = CopyResult::kCannotWrite;
   if (folder)
-    result = scale < 1.0f ? RescaleIntoPackage(path, *folder, leaf, scale, &error)
+    result = scale < 1.0f ? RescaleIntoPackage(path, *folder, leaf, destination, scale, &error)
                           : CopyIntoPackage(path.c_str(), *folder, leaf, &error);
   if (result == CopyResult::kCopied) return true;
   ReportFailedCopy(result, path, destination);

@@ -377,9 +377,6 @@ void RewriteThroughVornex(const StreamJob& job) {
   ZpCapturedOutput said(InPackageJob());
   int64_t pid = ZpSpawnProcess(nullptr, &in, nullptr, false, "vornex", args, said.fd());
   if (pid == 0 || !in) return RecoverFromVornex(job, -1);
-  // A larger pipe lets vornex write on while a block is rewritten, with
-  // fewer wake-ups of either side; the default size still works.
-  fcntl(fileno(in), F_SETPIPE_SZ, 1 << 20);
   // A vornex that delivers nothing may have failed to start: no writing
   // command is begun for it, whose own failure would only confuse.
   int first = std::getc(in);

@@ -22,8 +22,15 @@ class TextureRescaling : public ::testing::Test {
     package_ = PackageDirectory::OpenPackage(dir_ / "pkg", &error);
     EXPECT_NE(package_, nullptr) << error;
     source_ = dir_ / "wood.tif";
-    TIFF* tif = TIFFOpen(source_.c_str(), "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+    WriteTiff(source_, 4);
+    shrunk_ = dir_ / "shrunk.tif";
+    WriteTiff(shrunk_, 2);
+  }
+
+  // A grey image `width` pixels wide, one row.
+  static void WriteTiff(const std::string& path, uint32_t width) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -34,19 +41,20 @@ class TextureRescaling : public ::testing::Test {
   }
 
   // A texmeld of the test's own: the shell text runs with the destination
-  // in $5, and the package folder in $PKG.
+  // in $5, the package folder in $PKG and a whole smaller image in $SHRUNK.
   void Texmeld(const std::string& body) {
-    dir_.WriteFile("bin/texmeld", "#!/bin/sh\nPKG='" + (dir_ / "pkg") + "'\n" + body);
+    dir_.WriteFile("bin/texmeld", "#!/bin/sh\nPKG='" + (dir_ / "pkg") + "'\nSHRUNK='" +
+                                      shrunk_ + "'\n" + body);
     chmod((bin_ + "/texmeld").c_str(), 0755);
   }
 
   CopyResult Rescale(std::string* error) {
     ZpScopedEnv path("PATH", PathWith({bin_}).c_str());
-    return RescaleIntoPackage(source_, *package_, "wood.tif", 0.5f, error);
+    return RescaleIntoPackage(source_, *package_, "wood.tif", "pkg/wood.tif", 0.5f, error);
   }
 
   ZpTestDir dir_;
-  std::string bin_, source_;
+  std::string bin_, source_, shrunk_;
   std::unique_ptr<PackageDirectory> package_;
 };
 
@@ -54,12 +62,12 @@ class TextureRescaling : public ::testing::Test {
 // held (an earlier run's texture) until texmeld has finished.
 TEST_F(TextureRescaling, TexmeldWritesATemporaryFileThatTakesTheNameWhenDone) {
   dir_.WriteFile("pkg/wood.tif", "earlier");
-  Texmeld("cat \"$PKG/wood.tif\" > \"$PKG/seen\"\nprintf shrunk > \"$5\"\n"
+  Texmeld("cat \"$PKG/wood.tif\" > \"$PKG/seen\"\ncp \"$SHRUNK\" \"$5\"\n"
           "echo \"$5\" > \"$PKG/destination\"\n");
   std::string error;
   EXPECT_EQ(Rescale(&error), CopyResult::kCopied) << error;
   EXPECT_EQ(ZpReadWholeFile(dir_ / "pkg/seen"), "earlier");
-  EXPECT_EQ(ZpReadWholeFile(dir_ / "pkg/wood.tif"), "shrunk");
+  EXPECT_EQ(ZpReadWholeFile(dir_ / "pkg/wood.tif"), ZpReadWholeFile(shrunk_));
   std::string destination = ZpReadWholeFile(dir_ / "pkg/destination");
   EXPECT_NE(destination.find("/.tracwell-"), std::string::npos) << destination;
   EXPECT_EQ(destination.substr(destination.size() - 10), ".part.tif\n") << destination;
@@ -76,6 +84,26 @@ TEST_F(TextureRescaling, AnyTexmeldFailureLeavesTheFullSizeTexture) {
     Texmeld(body);
     std::string error;
     EXPECT_EQ(Rescale(&error), CopyResult::kCopied) << body << error;
+    EXPECT_EQ(ZpReadWholeFile(dir_ / "pkg/wood.tif"), ZpReadWholeFile(source_)) << body;
+    EXPECT_EQ(FolderNames(dir_ / "pkg"), std::set<std::string>{"wood.tif"}) << body;
+  }
+}
+
+// A texmeld that exits 0 yet leaves no whole image (cut short by a full
+// disk that it did not notice, or bytes of no image) has its texture copied
+// unchanged, with a message that names it.
+TEST_F(TextureRescaling, WhatLibtiffCannotReadWholeIsNotTaken) {
+  for (const char* body : {"head -c 60 \"$SHRUNK\" > \"$5\"\n",
+                           "head -c 12 \"$SHRUNK\" > \"$5\"\n",
+                           "printf 'II*\\0garbage, not an image' > \"$5\"\n"}) {
+    Texmeld(body);
+    std::string error;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Rescale(&error), CopyResult::kCopied) << body << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\n#Not shrinking '" + source_ +
+                  "' as 'pkg/wood.tif': texmeld wrote no whole texture, copied it unchanged\n\n")
+        << body;
     EXPECT_EQ(ZpReadWholeFile(dir_ / "pkg/wood.tif"), ZpReadWholeFile(source_)) << body;
     EXPECT_EQ(FolderNames(dir_ / "pkg"), std::set<std::string>{"wood.tif"}) << body;
   }

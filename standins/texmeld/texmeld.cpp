@@ -3,11 +3,14 @@
 //   texmeld -nomipmap -scale F SRC DST
 //
 // Writes DST as SRC shrunk by F (nearest pixel, RGBA, 8 bits) when libtiff can
-// read SRC, else as a byte copy of SRC. The packaging tests steer it through
+// read SRC, else as a byte copy of SRC. Exits 1 when DST cannot be written
+// whole (every write and the closing of the file are checked). The packaging tests steer it through
 // the environment:
 //   TEXMELD_FAIL  when set and not empty: write nothing and exit 1.
 //   TEXMELD_LOG   append the argument words, one per line, then "--".
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -89,22 +92,29 @@ bool ReadImage(const std::string& path, uint32_t* width, uint32_t* height,
   return ok;
 }
 
+// Every write is checked, the last ones (the directory, written when the
+// image is flushed) and the closing of the file too: a full disk fails the
+// run, as it does a real tool.
 bool WriteImage(const std::string& path, uint32_t width, uint32_t height,
                 const std::vector<uint32_t>& pixels) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (!tif) return false;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  TIFF* tif = TIFFFdOpen(fd, path.c_str(), "w");
+  if (!tif) {
+    close(fd);
+    return false;
+  }
   const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) == 1 &&
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) == 1 &&
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4) == 1 &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra) == 1 &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1) == 1;
   std::vector<uint8_t> row(size_t(width) * 4);
-  bool ok = true;
   for (uint32_t y = 0; y < height && ok; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       uint32_t p = pixels[size_t(y) * width + x];
@@ -115,8 +125,11 @@ bool WriteImage(const std::string& path, uint32_t width, uint32_t height,
     }
     ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
   }
-  TIFFClose(tif);
-  return ok;
+  ok = ok && TIFFFlush(tif) == 1;
+  // TIFFClose would close the file without a word: the descriptor is
+  // closed here, and its failure counts.
+  TIFFCleanup(tif);
+  return close(fd) == 0 && ok;
 }
 
 uint32_t Scaled(uint32_t size, double scale) {

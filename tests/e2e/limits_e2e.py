@@ -73,6 +73,38 @@ for label, options in [("ascii", []), ("binary", ["-binary"])]:
         args=options + ["-package", "pkg", "{T}/src/shot.rib"],
         check=left_alone_and_packaged))
 
+# A shrunk texture is taken only when libtiff reads it whole; otherwise the
+# texture is copied unchanged. texmeld on a full disk (here a file-size limit
+# of 4 KiB on texmeld alone, which the shrunk image of 4.2 KB passes and the
+# 3.9 KB source does not) says so and fails; a texmeld that writes bytes of
+# no image and exits 0 gets a message naming the texture.
+SMALL_DISK_TEXMELD = ("#!/bin/sh\ntrap '' XFSZ\nulimit -f 8\nexec \"%s\" \"$@\"\n"
+                      % standin("texmeld"))
+GARBAGE_TEXMELD = "#!/bin/sh\nprintf 'II*\\0not an image' > \"$5\"\n"
+SCALED_SHOT = {"src/shot.rib": texture("{T}/src/a.tif"), "src/a.tif": tiff(62, 62)}
+
+
+def texture_unchanged(tmp):
+    failures = package_holds("a.tif", "shot.rib")(tmp)
+    with open(os.path.join(tmp, "src/a.tif"), "rb") as f, \
+            open(os.path.join(tmp, "pkg/a.tif"), "rb") as g:
+        if f.read() != g.read():
+            failures.append("pkg/a.tif is not the unchanged texture")
+    return failures
+
+
+for label, texmeld, stderr in [
+        ("on_a_full_disk", SMALL_DISK_TEXMELD,
+         Pattern(r"texmeld: cannot write '[^'\n]*\.part\.tif'\n")),
+        ("writing_no_image", GARBAGE_TEXMELD,
+         "\n#Not shrinking '{T}/src/a.tif' as 'pkg/a.tif': texmeld wrote no whole texture, "
+         "copied it unchanged\n\n")]:
+    CASES.append(Case(
+        "texmeld_%s_leaves_the_texture_unchanged" % label,
+        files=dict(SCALED_SHOT, **{"bin/texmeld": Executable(texmeld)}), env=with_programs(),
+        args=["-scale", "0.5", "-package", "pkg", "{T}/src/shot.rib"], stderr=stderr,
+        check=texture_unchanged))
+
 # A vornex that never ends is waited for (no time limit is set); Ctrl-C to
 # the terminal's process group, or SIGTERM to tracwell alone, ends the run
 # cleanly: vornex is stopped, the stream being written is removed.
