@@ -1,5 +1,6 @@
 #include "package_directory.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,9 @@
 #include "interruption.h"
 
 namespace {
+
+// How deep below the package folder leftovers are looked for.
+constexpr int kLeftoverDepth = 32;
 
 std::string SystemText(int error) { return std::strerror(error); }
 
@@ -75,6 +79,54 @@ std::string ExtensionOf(const std::string& name) {
   return name.substr(dot);
 }
 
+// The process id in the name of a temporary file that a run made
+// (".tracwell-<pid>-<n>.part" and an extension); 0 for any other name.
+pid_t TemporaryFileOwner(const char* name) {
+  static const char kPrefix[] = ".tracwell-";
+  if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return 0;
+  const char* p = name + sizeof kPrefix - 1;
+  long pid = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9' && p - digits < 10; ++p) pid = pid * 10 + (*p - '0');
+  if (p == digits || *p != '-' || pid <= 0) return 0;
+  digits = ++p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == digits || std::strncmp(p, ".part", 5) != 0) return 0;
+  return pid_t(pid);
+}
+
+bool RunHasEnded(pid_t pid) { return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes, in the folder `fd` and the folders below it, the temporary files
+// of runs that no longer live (killed with SIGKILL, or the machine stopped):
+// whoever holds the package's lock is the only run writing there, and no
+// temporary file outlives the run that made it. A live process of that id
+// keeps its files. Symbolic links to folders are not followed.
+void RemoveLeftovers(int fd, int depth) {
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* folder = own < 0 ? nullptr : fdopendir(own);
+  if (!folder) {
+    if (own >= 0) close(own);
+    return;
+  }
+  while (dirent* entry = readdir(folder)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    pid_t owner = TemporaryFileOwner(name);
+    if (owner != 0) {
+      if (RunHasEnded(owner)) unlinkat(fd, name, 0);
+      continue;
+    }
+    if (depth >= kLeftoverDepth || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN))
+      continue;
+    int below = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below < 0) continue;
+    RemoveLeftovers(below, depth + 1);
+    close(below);
+  }
+  closedir(folder);
+}
+
 }  // namespace
 
 PackageDirectory::PackageDirectory(int fd, std::string path, bool locked)
@@ -105,6 +157,7 @@ std::unique_ptr<PackageDirectory> PackageDirectory::OpenPackage(const std::strin
       result = flock(fd, LOCK_EX);
     } while (result != 0 && errno == EINTR);
   }
+  RemoveLeftovers(fd, 0);
   return std::unique_ptr<PackageDirectory>(new PackageDirectory(fd, path, true));
 }
 

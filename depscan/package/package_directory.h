@@ -20,6 +20,9 @@
 //   PackageDirectory from OpenPackage lives: a second run into the same
 //   folder waits until the first has finished, saying so once on standard
 //   error, so that every packaged file is whole and from one run.
+//   Holding the lock, OpenPackage removes the temporary files that runs
+//   which no longer live left in the folder and the folders below it (a
+//   run killed with SIGKILL can remove nothing itself).
 // - CopyIntoPackage copies only regular files; the source is opened without
 //   waiting (O_NONBLOCK), so a FIFO or a device named as a dependency never
 //   blocks the run, and a regular file that would block ends in a read error.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "interruption.h"
 #include "packaging_test_support.h"
@@ -227,6 +229,32 @@ TEST(PackageWriterTest, ASecondRunWaitsForTheFirst) {
 
 // Only regular files are copied, each with its execute bits; a FIFO or a
 // device is refused at once, without waiting for a writer or for the end.
+// A run killed with SIGKILL leaves its temporary files; the next run into
+// the folder removes them once it holds the lock, in the folders below too.
+// Those of live processes, and files of other names, stay.
+TEST(PackageWriterTest, TemporaryFilesOfEndedRunsAreRemoved) {
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  std::string dead = std::to_string(ended), own = std::to_string(getpid());
+  ZpTestDir dir;
+  dir.MakeDir("sub");
+  dir.MakeDir("sub/deeper");
+  for (const std::string& name : std::vector<std::string>{
+           ".tracwell-" + dead + "-3.part.tif", ".tracwell-" + dead + "-4.part",
+        "sub/deeper/.tracwell-" + dead + "-5.part.rib", ".tracwell-" + own + "-1.part.tif",
+        ".tracwell-1-2.part", ".tracwell-" + dead + "-x.part", "tracwell-" + dead + "-6.part",
+           "a.tif"})
+    dir.WriteFile(name, "x");
+  { auto package = Open(dir.Path()); }
+  EXPECT_EQ(FolderNames(dir.Path()),
+            (std::set<std::string>{".tracwell-" + own + "-1.part.tif", ".tracwell-1-2.part",
+                                   ".tracwell-" + dead + "-x.part", "tracwell-" + dead + "-6.part",
+                                   "a.tif", "sub"}));
+  EXPECT_EQ(FolderNames(dir / "sub/deeper"), std::set<std::string>{});
+}
+
 TEST(PackageWriterTest, OnlyRegularFilesAreCopied) {
   ZpTestDir dir;
   ZpTestDir sources;

@@ -11,17 +11,20 @@ PATH-style list of the folders that hold them.
 
 import os
 import signal
+import subprocess
 import sys
 import time
 import zlib
 
-from harness import Case, Executable, Generated, Pattern, main
+from harness import Case, Executable, Generated, Pattern, base_environment, main, substitute
 from environment_e2e import alive, wait_for, with_programs
 from package_writing_e2e import names, standin
 from packaging_e2e import tiff
 from tracwell_e2e import texture
 
 CASES = []
+# The binary under test, for cases that run it a second time.
+BINARY = [None]
 
 
 def pids_in(path):
@@ -146,6 +149,55 @@ for sig, group in [(signal.SIGINT, True), (signal.SIGTERM, False)]:
         interact=interrupt_when_hung(sig, group), stderr="tracwell: interrupted\n",
         status=128 + sig, check=hung_vornex_stopped))
 
+# A run killed with SIGKILL while texmeld shrinks its textures: the texmeld
+# runs end with it, and the next run into the folder, once it holds the
+# folder's lock, removes the ".part" files that the killed run left. The
+# case's texmeld notes its pid and hangs until {T}/go exists, then runs the
+# stand-in.
+HANGING_TEXMELD = ('#!/bin/sh\nif [ ! -e "{T}/go" ]; then\n  echo $$ >> "{T}/texmelds"\n'
+                   '  exec sleep 600\nfi\nexec "%s" "$@"\n' % standin("texmeld"))
+KILLED_TEXTURES = ["src/t%d.tif" % i for i in range(8)]
+KILLED_SHOT = dict({"src/shot.rib": "".join(texture("{T}/" + t) for t in KILLED_TEXTURES),
+                    "bin/texmeld": Executable(HANGING_TEXMELD)},
+                   **{t: tiff(8, 8) for t in KILLED_TEXTURES})
+KILLED_ARGS = ["-scale", "0.5", "-package", "pkg", "{T}/src/shot.rib"]
+
+
+def kill_while_texmeld_hangs(process, tmp):
+    texmelds = os.path.join(tmp, "texmelds")
+    end = time.time() + 30
+    while time.time() < end and not pids_in(texmelds):
+        time.sleep(0.01)
+    time.sleep(0.2)
+    process.kill()
+
+
+def texmelds_ended_and_next_run_cleans(tmp):
+    failures = []
+    texmelds = pids_in(os.path.join(tmp, "texmelds"))
+    end = time.time() + 5
+    while time.time() < end and any(alive(pid) for pid in texmelds):
+        time.sleep(0.01)
+    if not texmelds or any(alive(pid) for pid in texmelds):
+        failures.append("texmeld runs of the killed run (%s) still run" % texmelds)
+    stop_all(os.path.join(tmp, "texmelds"))
+    open(os.path.join(tmp, "go"), "w").close()
+    env = base_environment(tmp)
+    env.update({k: substitute(v, tmp) for k, v in with_programs().items()})
+    second = subprocess.run([BINARY[0]] + [substitute(a, tmp) for a in KILLED_ARGS], cwd=tmp,
+                            env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if second.returncode != 0 or second.stdout or second.stderr:
+        failures.append("the next run printed %r and %r, status %d"
+                        % (second.stdout, second.stderr, second.returncode))
+    return failures + package_holds("shot.rib", *[t[4:] for t in KILLED_TEXTURES])(tmp)
+
+
+CASES.append(Case(
+    "run_killed_with_sigkill_leaves_no_texmeld_and_the_next_run_no_part_file",
+    files=KILLED_SHOT, env=with_programs(), args=KILLED_ARGS,
+    interact=kill_while_texmeld_hangs, status=-signal.SIGKILL,
+    check=texmelds_ended_and_next_run_cleans))
+
 # A 300 MiB string token under an address-space limit of 400,000 KiB (about
 # 390 MiB): memory runs out, which ends the run with "out of memory" and
 # status 1, not as a fault of the input.
@@ -168,4 +220,6 @@ CASES += [
 ]
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        BINARY[0] = os.path.realpath(sys.argv[1])
     sys.exit(main(CASES, sys.argv))
