@@ -194,7 +194,9 @@ void ZpInstallInterruptHandler(const char* text) {
 
 bool ZpInterruptHandlerInstalled() { return installed.load(); }
 
-void ZpEndInterruptedRun(int signal) {
+namespace {
+
+[[noreturn]] void EndRun(const char* text, size_t length, int status) {
   if (ending.exchange(true)) WaitForTheExit();
   sigset_t blocked;
   sigemptyset(&blocked);
@@ -216,10 +218,16 @@ void ZpEndInterruptedRun(int signal) {
     Sleep(20 * 1000 * 1000);
     RemoveFiles(taken);
   }
-  ssize_t ignored = write(2, message, messageLength);
+  ssize_t ignored = write(2, text, length);
   (void)ignored;
-  _exit(128 + signal);
+  _exit(status);
 }
+
+}  // namespace
+
+void ZpEndInterruptedRun(int signal) { EndRun(message, messageLength, 128 + signal); }
+
+void ZpEndRun(const char* text, int status) { EndRun(text, std::strlen(text), status); }
 
 void ZpEndRunIfChildWasInterrupted(int signal) {
   if ((signal == SIGINT || signal == SIGQUIT) && ZpInterruptHandlerInstalled())

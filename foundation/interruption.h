@@ -41,6 +41,12 @@ bool ZpInterruptHandlerInstalled();
 // signal handler. Called by a second thread meanwhile, it waits for the first.
 [[noreturn]] void ZpEndInterruptedRun(int signal);
 
+// Ends the run as an interruption does (children stopped, registered files
+// removed), but writes `text` as it is and exits with `status`: for a run
+// that cannot go on (memory ran out). Safe in a signal handler and without
+// memory to allocate.
+[[noreturn]] void ZpEndRun(const char* text, int status);
+
 // Ends the run as interrupted by `signal` when the handler is installed and
 // `signal` is SIGINT or SIGQUIT: a child that ended by one of them was
 // interrupted from the terminal, and so is the run. Returns otherwise.

@@ -76,6 +76,30 @@ TEST(InterruptionTest, EachSignalStopsChildrenRemovesFilesAndExits) {
   }
 }
 
+// A run that cannot go on (memory ran out) ends as an interruption does,
+// with its own line and status, whether or not the handler is installed.
+TEST(InterruptionTest, AnEndedRunStopsChildrenAndRemovesFiles) {
+  ZpTestDir dir;
+  std::string partial = dir / "partial";
+  std::string pids = dir / "pids";
+  ZpChildResult child = ZpRunInChild([&] {
+    Touch(partial);
+    ZpRegisterPartialFile(AT_FDCWD, partial.c_str());
+    std::string script = "echo $$ > '" + pids + "'; exec sleep 30";
+    const char* args[] = {"-c", script.c_str(), nullptr};
+    ZpSpawnProcess(nullptr, nullptr, nullptr, false, "/bin/sh", args);
+    PidIn(pids);
+    ZpEndRun("tool: out of memory while copying 'a.tif'\n", 1);
+  });
+  EXPECT_TRUE(ZpExitedWith(child.status, 1)) << child.status;
+  EXPECT_EQ(child.err, "tool: out of memory while copying 'a.tif'\n");
+  EXPECT_FALSE(Exists(partial));
+  pid_t sleeper = PidIn(pids);
+  ASSERT_GT(sleeper, 0);
+  for (int i = 0; i < 100 && Alive(sleeper); ++i) usleep(10 * 1000);
+  EXPECT_FALSE(Alive(sleeper));
+}
+
 // A child that another thread is starting when the interruption begins
 // (registered only after the registry was taken) is stopped as well.
 TEST(InterruptionTest, AChildStartedDuringTheInterruptionIsStopped) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "descriptors.h"
+#include "file_utils.h"
 #include "interruption.h"
 
 namespace {
@@ -411,23 +412,29 @@ int64_t SpawnDirect(const std::vector<std::string>& words, const char* line, int
 // A program that a signal ended shows as the shell showed it: the shell's
 // line on standard error (none for SIGINT and SIGPIPE) and exit status
 // 128 + the signal's number, so that callers and users see what they saw.
-int AsShellStatus(int status, std::string* output) {
+int AsShellStatus(int status, int outputFd) {
   if (status == -1 || !WIFSIGNALED(status)) return status;
   int signal = WTERMSIG(status);
   if (signal != SIGINT && signal != SIGPIPE) {
     std::string line = strsignal(signal);
     if (WCOREDUMP(status)) line += " (core dumped)";
     line += '\n';
-    if (output)
-      *output += line;
-    else
-      std::fputs(line.c_str(), stderr);
+    // After what the program wrote: the file's offset is the one it shared.
+    int fd = outputFd >= 0 ? outputFd : 2;
+    if (outputFd < 0) std::fflush(stderr);
+    ssize_t ignored = write(fd, line.data(), line.size());
+    (void)ignored;
   }
   return (128 + signal) << 8;
 }
 
-// A file in memory for what a command writes; -1 when none can be made.
+// A file for what a command writes; -1 when none can be made.
 int OpenOutputFile() {
+  if (FILE* file = ZpTemporaryFile()) {
+    int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+    fclose(file);
+    if (fd >= 0) return fd;
+  }
   return memfd_create("command output", MFD_CLOEXEC);
 }
 
@@ -550,6 +557,14 @@ int ZpRunCommandArgv(const char* command, const char* const* args) {
 
 int ZpRunCommandCapturing(const char* command, const char* const* args, std::string* output) {
   if (output) output->clear();
+  // Not the caller's file: it is read back whole.
+  ZpCapturedOutput said(output != nullptr);
+  int status = ZpRunCommandInto(command, args, &said);
+  if (output && said.fd() >= 0) *output = said.Text();
+  return status;
+}
+
+int ZpRunCommandInto(const char* command, const char* const* args, ZpCapturedOutput* said) {
   if (command == nullptr) return -1;
   std::string line = command;
   for (const char* const* arg = args; arg != nullptr && *arg != nullptr; ++arg) {
@@ -564,15 +579,14 @@ int ZpRunCommandCapturing(const char* command, const char* const* args, std::str
     words.push_back(*arg);
   // A file, not a pipe: a program that leaves a child behind holding it
   // cannot keep the run waiting, and nothing has to be read meanwhile.
-  ZpCapturedOutput said(output != nullptr);
+  int fd = said ? said->fd() : -1;
   // Not system(): it would ignore SIGINT and SIGQUIT while the command runs,
   // and an interruption must end the run then too.
-  int64_t pid = direct ? SpawnDirect(words, line.c_str(), said.fd())
-                       : SpawnShell(nullptr, nullptr, line.c_str(), said.fd());
+  int64_t pid = direct ? SpawnDirect(words, line.c_str(), fd)
+                       : SpawnShell(nullptr, nullptr, line.c_str(), fd);
   int status = pid <= 0 ? -1 : WaitStatus(pid_t(pid));
-  if (said.fd() >= 0) *output = said.Text();
   if (pid <= 0) return -1;
-  if (direct) status = AsShellStatus(status, said.fd() >= 0 ? output : nullptr);
+  if (direct) status = AsShellStatus(status, fd);
   EndRunIfShellWasInterrupted(status);
   return status;
 }

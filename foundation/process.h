@@ -84,6 +84,14 @@ int ZpRunCommandArgv(const char* command, const char* const* args);
 // error as with ZpRunCommandArgv, and *output stays empty.
 int ZpRunCommandCapturing(const char* command, const char* const* args, std::string* output);
 
+class ZpCapturedOutput;
+
+// ZpRunCommandArgv with what the command writes to its standard output and
+// standard error (the shell's own messages included) in `said`'s file, in
+// the order written, when it has one (else on the caller's standard error):
+// what a command says need not fit in memory.
+int ZpRunCommandInto(const char* command, const char* const* args, ZpCapturedOutput* said);
+
 // Splits `command` at blanks and tabs into *words when the shell would only
 // split it there and start a program: every word of letters, digits and
 // "/._+,:@%-" ("=" too after the first word), the first word no builtin or
@@ -102,11 +110,13 @@ std::string ZpShellQuote(const char* argument);
 // output that is not piped) instead of the caller's.
 FILE* ZpOpenPipe(const char* command, const char* mode, int errorFd = -1);
 
-// A file in memory that a child's standard error can be sent to (fd()),
+// An unlinked temporary file (ZpTemporaryFile; a file in memory when none
+// can be made there) that a child's standard error can be sent to (fd()),
 // read back once the child has ended: several threads can then run children
-// and write what each said where and when they choose. fd() is -1 when no
-// file was wanted or none could be made; the child then writes to the
-// caller's standard error as usual, and Text() is empty.
+// and write what each said where and when they choose, and what a child
+// says takes no memory of the caller's. fd() is -1 when no file was wanted
+// or none could be made; the child then writes to the caller's standard
+// error as usual, and Text() is empty.
 class ZpCapturedOutput {
  public:
   explicit ZpCapturedOutput(bool wanted = true);

@@ -1,27 +1,52 @@
 #include "held_output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <vector>
+#include <mutex>
 
 #include "file_utils.h"
 
 namespace {
 
-// Lines beyond this wait in a temporary file.
+// What every HeldOutput of the process together keeps in memory at most;
+// beyond it, bytes wait in the shared temporary file.
 constexpr size_t kMemoryBound = size_t{64} << 20;
-constexpr size_t kCopyBlock = size_t{1} << 20;
+constexpr size_t kBlock = size_t{64} << 10;
 
-// All of it, or false.
-bool WriteAll(int fd, const char* bytes, size_t size, size_t* written) {
-  *written = 0;
-  while (*written < size) {
-    ssize_t n = write(fd, bytes + *written, size - *written);
+std::atomic<size_t> heldInMemory{0};
+
+// The temporary file that every HeldOutput spills into: one descriptor for
+// the process, each piece at a place of its own (pwrite and pread need no
+// lock). -1 until first needed, and for good once it cannot be made.
+std::mutex spillLock;
+int spillFd = -1;
+bool spillTried = false;
+std::atomic<off_t> spillEnd{0};
+
+int SpillFile() {
+  std::lock_guard<std::mutex> lock(spillLock);
+  if (!spillTried) {
+    spillTried = true;
+    if (FILE* file = ZpTemporaryFile()) {
+      spillFd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+      fclose(file);
+    }
+  }
+  return spillFd;
+}
+
+bool WriteAllAt(int fd, const char* bytes, size_t size, off_t at) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, bytes, size, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    *written += static_cast<size_t>(n);
+    bytes += n;
+    size -= size_t(n);
+    at += n;
   }
   return true;
 }
@@ -36,66 +61,92 @@ HeldOutput::HeldOutput() {
 
 HeldOutput::~HeldOutput() {
   if (file_) fclose(file_);
-  if (spillFile_) fclose(spillFile_);
+  file_ = nullptr;
+  Discard();
 }
 
 ssize_t HeldOutput::Take(void* cookie, const char* bytes, size_t size) {
-  static_cast<HeldOutput*>(cookie)->Keep(bytes, size);
+  static_cast<HeldOutput*>(cookie)->Keep(nullptr, bytes, size);
   return static_cast<ssize_t>(size);
 }
 
-void HeldOutput::Keep(const char* bytes, size_t size) {
-  if (!spillFailed_ && memory_.size() + size > kMemoryBound && Spill(bytes, size)) return;
-  memory_.append(bytes, size);
+void HeldOutput::Add(FILE* to, const char* bytes, size_t size) {
+  if (file_) fflush(file_);  // what came before through File() comes first
+  Keep(to, bytes, size);
 }
 
-// Moves what memory holds, then the new bytes, to the temporary file; false
-// (with what could not be written back in memory) when that fails, and
-// from then on everything stays in memory.
-bool HeldOutput::Spill(const char* bytes, size_t size) {
-  if (!spillFile_) {
-    spillFile_ = ZpTemporaryFile();
-    if (!spillFile_) {
-      spillFailed_ = true;
-      return false;
+void HeldOutput::AddFile(FILE* to, int fd) {
+  if (file_) fflush(file_);
+  std::string block(kBlock, '\0');
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, &block[0], block.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    Keep(to, block.data(), size_t(n));
+    at += n;
+  }
+}
+
+// In memory while the shared bound allows, else in the temporary file;
+// in memory after all when the file cannot take it.
+void HeldOutput::Keep(FILE* to, const char* bytes, size_t size) {
+  if (size == 0) return;
+  bool fits = heldInMemory.fetch_add(size) + size <= kMemoryBound;
+  if (!fits) {
+    heldInMemory.fetch_sub(size);
+    int fd = SpillFile();
+    off_t at = fd < 0 ? 0 : spillEnd.fetch_add(off_t(size));
+    if (fd >= 0 && WriteAllAt(fd, bytes, size, at)) {
+      Piece* last = pieces_.empty() ? nullptr : &pieces_.back();
+      if (last && last->to == to && last->spilled && last->at + off_t(last->size) == at)
+        last->size += size;
+      else
+        pieces_.push_back(Piece{to, true, at, size, std::string()});
+      return;
     }
+    heldInMemory.fetch_add(size);  // nothing is lost: it stays in memory
   }
-  int fd = fileno(spillFile_);
-  size_t written = 0;
-  bool whole = WriteAll(fd, memory_.data(), memory_.size(), &written);
-  spilled_ += written;
-  memory_.erase(0, written);
-  if (whole) {
-    whole = WriteAll(fd, bytes, size, &written);
-    spilled_ += written;
-    if (whole) return true;
-    memory_.append(bytes + written, size - written);
-  } else {
-    memory_.append(bytes, size);
+  Piece* last = pieces_.empty() ? nullptr : &pieces_.back();
+  if (!last || last->to != to || last->spilled) {
+    pieces_.push_back(Piece{to, false, 0, 0, std::string()});
+    last = &pieces_.back();
   }
-  spillFailed_ = true;
-  return true;  // kept, in memory
+  last->bytes.append(bytes, size);
+  last->size += size;
 }
 
 void HeldOutput::WriteTo(FILE* out) {
-  if (!file_) return;
-  fflush(file_);
-  if (spillFile_) {
-    int fd = fileno(spillFile_);
-    std::vector<char> block(kCopyBlock);
-    for (off_t at = 0; static_cast<size_t>(at) < spilled_;) {
-      size_t want = std::min(kCopyBlock, spilled_ - static_cast<size_t>(at));
-      ssize_t n = pread(fd, block.data(), want, at);
+  if (file_) fflush(file_);
+  std::string block;
+  for (const Piece& piece : pieces_) {
+    FILE* to = piece.to ? piece.to : out;
+    if (!piece.spilled) {
+      std::fwrite(piece.bytes.data(), 1, piece.bytes.size(), to);
+      continue;
+    }
+    block.resize(std::min(kBlock, piece.size));
+    for (size_t done = 0; done < piece.size;) {
+      size_t want = std::min(block.size(), piece.size - done);
+      ssize_t n = pread(spillFd, &block[0], want, piece.at + off_t(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // the file lost what it held: nothing better can be done
-      fwrite(block.data(), 1, static_cast<size_t>(n), out);
-      at += n;
+      std::fwrite(block.data(), 1, size_t(n), to);
+      done += size_t(n);
     }
-    fclose(spillFile_);
-    spillFile_ = nullptr;
-    spilled_ = 0;
   }
-  fwrite(memory_.data(), 1, memory_.size(), out);
-  std::string().swap(memory_);
-  spillFailed_ = false;
+  Discard();
+}
+
+// Lets go of what is held: its memory, and its room in the temporary file.
+void HeldOutput::Discard() {
+  // What File() still buffers goes too.
+  if (file_) std::fflush(file_);
+  for (const Piece& piece : pieces_) {
+    if (!piece.spilled) {
+      heldInMemory.fetch_sub(piece.size);
+    } else {
+      fallocate(spillFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, piece.at, off_t(piece.size));
+    }
+  }
+  std::vector<Piece>().swap(pieces_);
 }

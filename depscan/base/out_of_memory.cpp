@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "interruption.h"
+
 namespace {
 
 // Per thread: each thread names what it is doing itself.
@@ -19,10 +21,9 @@ thread_local char message[4096];
 // Formats on the stack and writes at once: nothing here may need memory.
 [[noreturn]] void ReportOutOfMemory() {
   if (throwsOnExhaustion) throw std::bad_alloc();
-  const char* line = OutOfMemoryMessage();
-  ssize_t ignored = write(2, line, std::strlen(line));
-  (void)ignored;
-  _exit(1);
+  // The children are stopped and the files being written removed, as for
+  // an interruption.
+  ZpEndRun(OutOfMemoryMessage(), 1);
 }
 
 }  // namespace

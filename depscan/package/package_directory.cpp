@@ -150,14 +150,17 @@ std::unique_ptr<PackageDirectory> PackageDirectory::OpenPackage(const std::strin
     *error = SystemText(errno);
     return nullptr;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!locked && errno == EWOULDBLOCK) {
     std::fprintf(stderr, "#Waiting for another run to finish with '%s'\n", path.c_str());
     int result;
     do {
       result = flock(fd, LOCK_EX);
     } while (result != 0 && errno == EINTR);
+    locked = result == 0;
   }
-  RemoveLeftovers(fd, 0);
+  // Only the run that holds the lock knows that no other writes there.
+  if (locked) RemoveLeftovers(fd, 0);
   return std::unique_ptr<PackageDirectory>(new PackageDirectory(fd, path, true));
 }
 

@@ -1,6 +1,7 @@
 #include "package_jobs.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,24 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "held_output.h"
+#include "process.h"
+
 namespace {
 
 // As deep as the main thread's stack usually is: a check scans streams,
 // and nested streams recurse.
 constexpr size_t kWorkerStack = size_t{8} << 20;
 
-struct Message {
-  FILE* to;
-  std::string text;
-};
-
 struct JobState {
-  std::vector<Message> said;
+  // What the job said, in bounded memory (see held_output.h).
+  HeldOutput said;
   bool done = false;  // guarded by Jobs::mutex
 };
 
 // The messages of the job running on this thread; null outside a job.
-thread_local std::vector<Message>* heldMessages = nullptr;
+thread_local HeldOutput* heldMessages = nullptr;
 
 struct Jobs {
   size_t count;
@@ -66,7 +66,7 @@ void Say(FILE* to, const char* format, va_list args) {
   std::string text(length > 0 ? size_t(length) : 0, '\0');
   if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
   va_end(again);
-  heldMessages->push_back(Message{to, std::move(text)});
+  heldMessages->Add(to, text.data(), text.size());
 }
 
 }  // namespace
@@ -90,10 +90,20 @@ void PackageWarning(const char* format, ...) {
 void PackageWarningText(const std::string& text) {
   if (text.empty()) return;
   if (heldMessages) {
-    heldMessages->push_back(Message{stderr, text});
+    heldMessages->Add(stderr, text.data(), text.size());
   } else {
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
+}
+
+void PackageWarningFrom(const ZpCapturedOutput& said) {
+  if (said.fd() < 0) return;
+  if (heldMessages) return heldMessages->AddFile(stderr, said.fd());
+  // Not whole in memory either: a block at a time.
+  char block[1 << 14];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(said.fd(), block, sizeof block, at)) > 0; at += n)
+    std::fwrite(block, 1, size_t(n), stderr);
 }
 
 void RunPackageJobs(size_t count, unsigned threads, const std::function<void(size_t)>& job) {
@@ -126,9 +136,7 @@ void RunPackageJobs(size_t count, unsigned threads, const std::function<void(siz
       std::unique_lock<std::mutex> lock(jobs.mutex);
       jobs.finished.wait(lock, [&] { return state.done; });
     }
-    for (const Message& message : state.said)
-      std::fwrite(message.text.data(), 1, message.text.size(), message.to);
-    std::vector<Message>().swap(state.said);
+    state.said.WriteTo(stderr);
   }
   for (pthread_t worker : workers) pthread_join(worker, nullptr);
 }

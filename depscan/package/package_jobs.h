@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+class ZpCapturedOutput;
+
 // Runs job(0) .. job(count - 1) on up to `threads` threads (0 or 1: on the
 // calling thread, one after another) and returns when all have run. A job
 // must touch nothing another job touches unless that is safe under
@@ -25,3 +27,6 @@ void PackageNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PackageWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The bytes of `text` as they are (NULs too), to standard error as above.
 void PackageWarningText(const std::string& text);
+// What a child wrote into `said`, to standard error as above, read a block
+// at a time: a child's messages, however long, are never whole in memory.
+void PackageWarningFrom(const ZpCapturedOutput& said);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "out_of_memory.h"
 #include "package_directory.h"
 #include "package_jobs.h"
 #include "packaged_names.h"
@@ -75,6 +76,7 @@ std::string OpenedPackagePath(const ToolOptions& options, const std::string& nam
 
 bool CopyIntoRunPackage(const std::string& path, const std::string& name,
                         const ToolOptions& options, float scale) {
+  NoteActivity("copying", path.c_str());
   std::string destination = PackagedPath(options, name);
   const PackageDirectory* package = RunPackage(options);
   if (!MayWritePackageFile(path, destination, OpenedPackagePath(options, name))) {

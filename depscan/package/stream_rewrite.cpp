@@ -18,6 +18,7 @@
 
 #include "dependency_tracker.h"
 #include "file_utils.h"
+#include "out_of_memory.h"
 #include "package_directory.h"
 #include "package_jobs.h"
 #include "package_sources.h"
@@ -275,7 +276,7 @@ class StreamOutput {
     if (pipe_) {
       status = ZpClosePipe(out_);
       RestoreBrokenPipes();
-      PackageWarningText(vornexSaid_.Text());
+      PackageWarningFrom(vornexSaid_);
     } else if (ownsStream_) {
       writeFailed = std::fclose(out_) != 0 || writeFailed;
     }
@@ -297,7 +298,7 @@ class StreamOutput {
     if (pipe_) {
       ZpClosePipe(out_);
       RestoreBrokenPipes();
-      PackageWarningText(vornexSaid_.Text());
+      PackageWarningFrom(vornexSaid_);
     } else if (ownsStream_) {
       std::fclose(out_);
     }
@@ -385,7 +386,7 @@ void RewriteThroughVornex(const StreamJob& job) {
     std::fclose(in);
     in = nullptr;
     status = ZpWaitProcess(int(pid));
-    PackageWarningText(said.Text());
+    PackageWarningFrom(said);
     if (status != 0) return RecoverFromVornex(job, status);
   } else {
     std::ungetc(first, in);
@@ -396,7 +397,7 @@ void RewriteThroughVornex(const StreamJob& job) {
     if (out.file()) RewriteStrings(in, out.file(), job.settings);
     std::fclose(in);
     status = ZpWaitProcess(int(pid));
-    PackageWarningText(said.Text());
+    PackageWarningFrom(said);
   }
   if (!out.file()) return;
   // What a failed vornex delivered is no whole stream: it never takes the
@@ -417,6 +418,7 @@ void RewriteStrings(FILE* in, FILE* out, const StringRewriteSettings& settings) 
 
 void RewriteStream(DependencyTracker& tracker, const char* name, const ToolOptions& options,
                    const ZpHashTable& producedNames) {
+  NoteActivity("rewriting", name);
   std::string file = PackagedFileName(name, options);
   std::string destination = PackagedPath(options, file);
   std::unique_ptr<ZpHashTable> changedPaths(ChangedPaths(tracker, options, producedNames));

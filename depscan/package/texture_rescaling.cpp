@@ -81,9 +81,9 @@ Shrunk Shrink(const std::string& source, const PackageDirectory& folder, const s
                         nullptr};
   // What texmeld says comes with the messages of its texture, also when
   // several run at once.
-  std::string said;
-  int status = ZpRunCommandCapturing("texmeld", args, &said);
-  PackageWarningText(said);
+  ZpCapturedOutput said(InPackageJob());
+  int status = ZpRunCommandInto("texmeld", args, &said);
+  PackageWarningFrom(said);
   // A texmeld that fails may leave a partial image: the full-size texture is
   // better than a broken one.
   if (status != 0 || !file->HoldsContent()) return Shrunk::kFailed;

@@ -86,7 +86,8 @@ PROCEDURAL = b"\x7fELF not really a library"
 
 class Case:
     def __init__(self, name, files=None, args=(), stdin=b"", env=None, stdout="", stderr="",
-                 status=0, interact=None, check=None, stdout_to=None, program=None,
+                 status=0, interact=None, check=None, stdout_to=None, stderr_to=None,
+                 program=None,
                  start_as=None, memory_mb=None, limits=None, runs=1, plain_build_only=False,
                  preexec=None, cwd="", thread_sanitizer=True):
         self.name = name
@@ -104,6 +105,8 @@ class Case:
         self.check = check
         # A file that receives standard output instead of the harness.
         self.stdout_to = stdout_to
+        # The same for standard error, which only the case's check then reads.
+        self.stderr_to = stderr_to
         # A path in the directory where the binary is linked, as an
         # installed copy, and the path relative to the directory by which it
         # is started (the same by default).
@@ -276,11 +279,15 @@ def run_once(case, binary, tmp, args):
     env.update({k: substitute(v, tmp) for k, v in case.env.items()})
     setup = child_setup(case, binary, env)
     sink = open(case.stdout_to, "wb") if case.stdout_to else subprocess.PIPE
+    error_sink = (open(substitute(case.stderr_to, tmp), "wb") if case.stderr_to
+                  else subprocess.PIPE)
     process = subprocess.Popen(args, cwd=os.path.join(tmp, case.cwd), env=env,
-                               stdin=subprocess.PIPE, stdout=sink, stderr=subprocess.PIPE,
+                               stdin=subprocess.PIPE, stdout=sink, stderr=error_sink,
                                preexec_fn=lambda: (setup(), case.preexec and case.preexec()))
     if case.stdout_to:
         sink.close()
+    if case.stderr_to:
+        error_sink.close()
     # A sanitized binary runs several times slower, and more so on a loaded
     # machine.
     limit = 300 if is_thread_sanitized(binary) else 180 if is_sanitized(binary) else 60
@@ -291,12 +298,13 @@ def run_once(case, binary, tmp, args):
     except subprocess.TimeoutExpired:
         process.kill()
         out, err = process.communicate()
-        err += b"\n[harness: killed after %d s]" % limit
+        err = (err or b"") + b"\n[harness: killed after %d s]" % limit
     failures = []
     failures += compare("stdout", expected_text(case.stdout, tmp),
                         (out or b"").decode("utf-8", "replace"))
-    failures += compare("stderr", expected_text(case.stderr, tmp),
-                        err.decode("utf-8", "replace"))
+    if not case.stderr_to or b"[harness:" in (err or b""):
+        failures += compare("stderr", expected_text(case.stderr, tmp),
+                            (err or b"").decode("utf-8", "replace"))
     if process.returncode != case.status:
         failures.append("exit status %d, expected %d" % (process.returncode, case.status))
     if case.check:

@@ -198,6 +198,44 @@ CASES.append(Case(
     interact=kill_while_texmeld_hangs, status=-signal.SIGKILL,
     check=texmelds_ended_and_next_run_cleans))
 
+# texmeld runs that each write 40 MB of messages on standard error, 16 of
+# them side by side, under an address-space limit of 1,000,000 KiB: what waits
+# for its turn is held in bounded memory, so the run ends as usual, with every
+# message whole and in texture order, and leaves no ".part" file.
+CHATTY_BYTES = 40000000
+CHATTY_TEXMELD = ('#!/bin/sh\nhead -c %d /dev/zero | tr "\\0" x >&2\necho " $4" >&2\n'
+                  'exec "%s" "$@"\n' % (CHATTY_BYTES, standin("texmeld")))
+CHATTY_TEXTURES = ["src/t%02d.tif" % i for i in range(16)]
+CHATTY_SHOT = dict({"src/shot.rib": "".join(texture("{T}/" + t) for t in CHATTY_TEXTURES),
+                    "bin/texmeld": Executable(CHATTY_TEXMELD)},
+                   **{t: tiff(8, 8) for t in CHATTY_TEXTURES})
+
+
+def every_message_whole_in_order(tmp):
+    failures = package_holds("shot.rib", *[t[4:] for t in CHATTY_TEXTURES])(tmp)
+    expected = iter(CHATTY_TEXTURES)
+    with open(os.path.join(tmp, "stderr"), "rb") as f:
+        while True:
+            block = f.read(CHATTY_BYTES)
+            if not block:
+                break
+            line = f.readline()
+            want = next(expected, None)
+            if block != b"x" * CHATTY_BYTES or line != b" %s/%s\n" % (tmp.encode(),
+                                                                        str(want).encode()):
+                return failures + ["standard error lacks or mixes the messages of %s (%r)"
+                                   % (want, line[:200])]
+    if next(expected, None) is not None:
+        failures.append("standard error lacks messages")
+    return failures
+
+
+CASES.append(Case(
+    "texmeld_writing_40_mb_of_messages_each_under_a_1000000_kib_limit",
+    files=CHATTY_SHOT, env=with_programs(), memory_mb=976, stderr_to="{T}/stderr",
+    args=["-scale", "0.5", "-package", "pkg", "{T}/src/shot.rib"],
+    check=every_message_whole_in_order))
+
 # A 300 MiB string token under an address-space limit of 400,000 KiB (about
 # 390 MiB): memory runs out, which ends the run with "out of memory" and
 # status 1, not as a fault of the input.
