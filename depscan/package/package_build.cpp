@@ -11,6 +11,7 @@
 #include "dependency_tracker.h"
 #include "file_utils.h"
 #include "package_check.h"
+#include "ordered_jobs.h"
 #include "package_jobs.h"
 #include "package_sources.h"
 #include "packaged_names.h"
@@ -18,7 +19,6 @@
 #include "run_package.h"
 #include "run_status.h"
 #include "stream_rewrite.h"
-#include "stream_scans.h"
 #include "tool_options.h"
 
 namespace {
@@ -52,11 +52,14 @@ class KindCopies {
 
   void Run() {
     if (steps_.empty()) return;
-    // A folder that is not open yet would be opened by each copy at once.
-    unsigned threads = RunPackageIsOpen(options_) ? StreamScans::AvailableThreads() : 1;
-    RunPackageJobs(steps_.size(), threads, [this](size_t i) { steps_[i](); });
+    // A folder that is not open yet would be opened by each copy at once;
+    // steps that only say something cost less than a worker's hand-over.
+    unsigned workers =
+        copies_ > 1 && RunPackageIsOpen(options_) ? OrderedJobs::AvailableThreads() : 0;
+    OrderedJobs::Shared().RunAll(steps_.size(), workers, [this](size_t i) { steps_[i](); });
     steps_.clear();
     copying_.clear();
+    copies_ = 0;
   }
 
  private:
@@ -69,6 +72,7 @@ class KindCopies {
   // The copies of this kind by destination, for another name of the same
   // file, which is echoed when that copy succeeded.
   std::unordered_map<std::string, std::shared_future<bool>> copying_;
+  size_t copies_ = 0;  // steps that copy a file
 };
 
 void KindCopies::Add(DependencyKind kind, const std::string& path,
@@ -129,6 +133,7 @@ void KindCopies::AddCopy(const std::string& path, const std::string& name,
   // added to it until they have ended.
   bool* written = &done->second;
   const ToolOptions& options = options_;
+  ++copies_;
   steps_.push_back([path, name, scale, verbose, written, result, &options] {
     bool copied = CopyIntoRunPackage(path, name, options, scale);
     *written = copied;
@@ -199,7 +204,7 @@ void BuildPackage(ToolOptions& options, const std::vector<DependencyTracker*>& t
     std::string destination = PackagedPath(options, PackagedFileName(tracker->Name(), options));
     if (Written().try_emplace(destination, true).second) streams.push_back(tracker);
   }
-  RunPackageJobs(streams.size(), StreamScans::AvailableThreads(), [&](size_t i) {
+  OrderedJobs::Shared().RunAll(streams.size(), OrderedJobs::AvailableThreads(), [&](size_t i) {
     RewriteStream(*streams[i], streams[i]->Name(), options, producedNames);
   });
   for (DependencyTracker* tracker : trackers) CopyTrackerFiles(*tracker, options, producedNames);

@@ -8,13 +8,13 @@
 
 #include "dependency_tracker.h"
 #include "file_identity.h"
+#include "ordered_jobs.h"
 #include "package_jobs.h"
 #include "packaged_names.h"
 #include "produced_textures.h"
 #include "rib_source.h"
 #include "run_package.h"
 #include "run_status.h"
-#include "stream_scans.h"
 #include "tool_options.h"
 
 namespace {
@@ -130,6 +130,6 @@ void CheckPackage(const std::vector<DependencyTracker*>& trackers, const ToolOpt
                   const ZpHashTable& producedNames) {
   QuietScans quiet;
   // Each input stream is checked on its own, its reports in input order.
-  RunPackageJobs(trackers.size(), StreamScans::AvailableThreads(),
+  OrderedJobs::Shared().RunAll(trackers.size(), OrderedJobs::AvailableThreads(),
                  [&](size_t i) { CheckStream(*trackers[i], options, producedNames); });
 }

@@ -62,11 +62,13 @@ DependencyTracker* ScanStreamFile(const ToolOptions& options, const std::string&
     return nullptr;
   }
   NoteActivity("reading", path.c_str());
-  DependencyTracker* tracker = new DependencyTracker(source, path.c_str(), options.kindMask);
+  // Memory running out mid-scan lets the tracker go: the scan may be made
+  // again.
+  auto tracker = std::make_unique<DependencyTracker>(source, path.c_str(), options.kindMask);
   tracker->recordsOtherImages = options.package;
   tracker->Scan();
   if (tracker->inputFailed) MarkInputUnreadable();
-  return tracker;
+  return tracker.release();
 }
 
 void AddInput(ZpHashTable& seenInputs, StreamScans& scans, const ToolOptions& options,

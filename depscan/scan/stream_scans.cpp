@@ -1,16 +1,15 @@
 #include "stream_scans.h"
 
-#include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
-#include "crash_handler.h"
 #include "dependency_tracker.h"
+#include "ordered_jobs.h"
 #include "out_of_memory.h"
 
 namespace {
@@ -28,12 +27,6 @@ constexpr size_t kWindowPerThread = 4;
 // streams then cost the writing thread only the copy of their lines. A
 // larger one's lines are made at its turn, straight into the held output.
 constexpr size_t kLinesMadeBeside = 4096;
-// As deep as the main thread's stack usually is: nested streams recurse.
-constexpr size_t kWorkerStack = size_t{8} << 20;
-// Descriptors the run holds whatever its scans do (standard streams, the
-// held output, the package folder), and those one scan is given.
-constexpr rlim_t kSharedDescriptors = 16;
-constexpr rlim_t kDescriptorsPerScan = 16;
 
 thread_local StreamScans::Job* currentJob = nullptr;
 
@@ -84,12 +77,8 @@ std::string LinesOf(const StreamScans::Listing& listing, DependencyTracker& trac
 
 }  // namespace
 
-struct StreamScans::Job {
-  enum Kind : uint8_t { kPlain, kDiagnostic };
-  struct Message {
-    std::string text;
-    Kind kind;
-  };
+struct StreamScans::Job : OrderedJobs::Job {
+  enum Kind : int { kPlain, kDiagnostic };
 
   StreamScans* scans = nullptr;
   Scan scan;
@@ -97,55 +86,30 @@ struct StreamScans::Job {
   // The stream's lines, when the scanning thread made them (tracker is then
   // null).
   std::string lines;
-  bool done = false;  // guarded by the scans' mutex
-
-  // Guarded by mutex: what is held, and whether it has been written (then
-  // messages are written as they come).
-  std::mutex mutex;
+  // Memory ran out while a worker scanned the stream: it is scanned again
+  // at its turn, by the writing thread.
+  bool again = false;
+  // Guarded by mutex_: whether the stream has said a diagnostic (only the
+  // first of a stream can be the first of the run), and where the run ends
+  // at this stream: the status, and the message that says why (an
+  // out-of-memory line, or a fatal diagnostic), in pieces that outlive the
+  // scan (nothing is allocated on the way).
+  struct Message {
+    std::string text;
+    int kind;
+  };
   std::vector<Message> held;
-  bool live = false;
-  bool diagnosticHeld = false;
-  // The run ends at this stream: the status, and the message that says why
-  // (an out-of-memory line, or a fatal diagnostic), in pieces that outlive
-  // the scan (nothing is allocated on the way).
+  bool diagnosticSaid = false;
   int endStatus = 0;
   const char* endLine[3] = {};
 
-  void Say(std::string text, Kind kind) {
-    std::lock_guard<std::mutex> lock(this->mutex);
-    if (live) {
-      if (kind == kDiagnostic) {
-        PrintDiagnostic(text.c_str());
-      } else {
-        Print(text.c_str());
-      }
-      return;
-    }
+  void SayScan(std::string text, Kind kind) {
     if (kind == kDiagnostic) {
-      // Only the first of a stream can be the first of the run.
-      if (diagnosticHeld) return;
-      diagnosticHeld = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (diagnosticSaid) return;
+      diagnosticSaid = true;
     }
-    held.push_back(Message{std::move(text), kind});
-  }
-
-  // Writes what is held; from here on messages are written as they come.
-  void Release() {
-    std::lock_guard<std::mutex> lock(this->mutex);
-    if (live) return;
-    live = true;
-    for (const Message& message : held) {
-      if (message.kind == kDiagnostic) {
-        PrintDiagnostic(message.text.c_str());
-      } else {
-        Print(message.text.c_str());
-      }
-    }
-    std::vector<Message>().swap(held);
-    if (endStatus) {
-      PrintPieces(endLine);
-      EndRun(endStatus);
-    }
+    Say(stderr, std::move(text), kind);
   }
 
   // The scan ends the run here, with the message in pieces (null ones
@@ -154,18 +118,58 @@ struct StreamScans::Job {
   [[noreturn]] void End(int status, const char* first, const char* second = nullptr,
                         const char* third = nullptr) {
     {
-      std::lock_guard<std::mutex> lock(this->mutex);
+      std::lock_guard<std::mutex> lock(mutex_);
       endStatus = status;
       endLine[0] = first;
       endLine[1] = second;
       endLine[2] = third;
-      if (live) {
+      if (live_) {
         PrintPieces(endLine);
         EndRun(status);
       }
     }
-    scans->MarkDone(this);
+    OrderedJobs::Shared().MarkDone(this);
     Park();
+  }
+
+  // Scanned again from its start: what it held is forgotten.
+  void Again() {
+    again = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      diagnosticSaid = false;
+    }
+    Restart();
+  }
+
+ protected:
+  void Run() override { scans->Run(this); }
+
+  // A stream's messages are few and short (one diagnostic at most): held
+  // as they are, with their kind.
+  void Hold(FILE*, std::string text, int kind) override {
+    held.push_back(Message{std::move(text), kind});
+  }
+
+  void Write(FILE*, const std::string& text, int kind) override {
+    if (kind == kDiagnostic) {
+      PrintDiagnostic(text.c_str());
+    } else {
+      Print(text.c_str());
+    }
+  }
+
+  void WriteHeld() override {
+    for (const Message& message : held) Write(stderr, message.text, message.kind);
+    DiscardHeld();
+  }
+
+  void DiscardHeld() override { std::vector<Message>().swap(held); }
+
+  void Released() override {
+    if (!endStatus) return;
+    PrintPieces(endLine);
+    EndRun(endStatus);
   }
 };
 
@@ -181,7 +185,7 @@ void ScanMessage(const char* format, ...) {
   va_end(again);
   if (QuietScans::Active()) return;
   if (currentJob) {
-    currentJob->Say(std::move(text), StreamScans::Job::kPlain);
+    currentJob->SayScan(std::move(text), StreamScans::Job::kPlain);
   } else {
     Print(text.c_str());
   }
@@ -194,7 +198,8 @@ void ReportFirstParseError(void* /*user*/, int severity, const char* message) {
     currentJob->End(kFatalStatus, "tracwell: ", message, "\n");
   }
   if (currentJob) {
-    currentJob->Say(std::string("tracwell: ") + message + "\n", StreamScans::Job::kDiagnostic);
+    currentJob->SayScan(std::string("tracwell: ") + message + "\n",
+                        StreamScans::Job::kDiagnostic);
     return;
   }
   // A fatal message ends the run: it must be seen whatever came before.
@@ -210,50 +215,29 @@ StreamScans::StreamScans(unsigned threads, Listing listing)
       window_(threads == 0 ? 1 : kWindowPerThread * threads) {}
 
 StreamScans::~StreamScans() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+  for (const auto& job : jobs_) {
+    OrderedJobs::Shared().Withdraw(job.get());
+    delete job->tracker;
   }
-  work_.notify_all();
-  for (pthread_t worker : workers_) pthread_join(worker, nullptr);
-  for (const auto& job : jobs_) delete job->tracker;
 }
 
-unsigned StreamScans::AvailableThreads() {
-  unsigned processors = 1;
-  cpu_set_t set;
-  // (sysconf reads a file of /sys for the count: only when it is needed.)
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    processors = static_cast<unsigned>(CPU_COUNT(&set));
-  } else if (long online = sysconf(_SC_NPROCESSORS_ONLN); online > 0) {
-    processors = static_cast<unsigned>(online);
-  }
-  // Each scan holds descriptors of its own (its stream, the nested streams
-  // it is inside, a folder being listed): under a low limit, scans side by
-  // side must not take what one scan after another would have had.
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    rlim_t room = files.rlim_cur > kSharedDescriptors ? files.rlim_cur - kSharedDescriptors : 0;
-    rlim_t fitting = room / kDescriptorsPerScan;
-    if (fitting < processors) processors = static_cast<unsigned>(fitting);
-  }
-  // One processor gains nothing from a worker: the calling thread scans.
-  return processors > 1 ? processors : 0;
-}
+unsigned StreamScans::AvailableThreads() { return OrderedJobs::AvailableThreads(); }
 
 void StreamScans::Add(Scan scan) {
   auto job = std::make_unique<Job>();
   job->scans = this;
   job->scan = std::move(scan);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.push_back(job.get());
-    jobs_.push_back(std::move(job));
-  }
-  work_.notify_one();
+  Job* added = job.get();
+  jobs_.push_back(std::move(job));
   // The first stream waits for a second one: a run of one stream needs no
   // thread.
-  if (jobs_.size() > 1) StartWorkers();
+  if (++added_ == 1) {
+    unposted_ = added;
+  } else {
+    if (unposted_) OrderedJobs::Shared().Post(unposted_, threads_);
+    unposted_ = nullptr;
+    OrderedJobs::Shared().Post(added, threads_);
+  }
   while (WriteHead(false)) {
   }
   while (jobs_.size() > window_ && WriteHead(true)) {
@@ -279,65 +263,29 @@ void StreamScans::Finish() {
   }
 }
 
-void StreamScans::StartWorkers() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  while (workers_.size() < threads_ && pending_.size() > idle_) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kWorkerStack);
-    pthread_t worker;
-    int failed = pthread_create(&worker, &attributes, Work, this);
-    pthread_attr_destroy(&attributes);
-    if (failed) return;  // the calling thread scans what the workers cannot
-    workers_.push_back(worker);
-    ++idle_;
-  }
-}
-
-void* StreamScans::Work(void* self) {
-  auto* scans = static_cast<StreamScans*>(self);
-  ZpPrepareThreadForCrashReports();
-  for (;;) {
-    Job* job = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(scans->mutex_);
-      scans->work_.wait(lock, [&] { return scans->stopping_ || !scans->pending_.empty(); });
-      if (scans->pending_.empty()) return nullptr;
-      job = scans->pending_.front();
-      scans->pending_.pop_front();
-      --scans->idle_;
-    }
-    scans->Run(job);
-    std::lock_guard<std::mutex> lock(scans->mutex_);
-    ++scans->idle_;
-  }
-}
-
 void StreamScans::Run(Job* job) {
   currentJob = job;
   ThrowOnExhaustion(true);
   try {
     job->tracker = job->scan();
-    job->scan = nullptr;
     if (listing_ && job->tracker && job->tracker->RecordedNames() <= kLinesMadeBeside) {
       job->lines = LinesOf(listing_, *job->tracker);
       delete job->tracker;
       job->tracker = nullptr;
     }
+    job->scan = nullptr;
   } catch (const std::bad_alloc&) {
-    job->End(kOutOfMemoryStatus, OutOfMemoryMessage());
+    if (!OrderedJobs::OnWorker()) job->End(kOutOfMemoryStatus, OutOfMemoryMessage());
+    // A worker's memory is what the others left: the writing thread scans
+    // the stream again at its turn, and the workers take no more streams.
+    delete job->tracker;
+    job->tracker = nullptr;
+    std::string().swap(job->lines);
+    job->Again();
+    OrderedJobs::Shared().Starve();
   }
   ThrowOnExhaustion(false);
   currentJob = nullptr;
-  MarkDone(job);
-}
-
-void StreamScans::MarkDone(Job* job) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job->done = true;
-  }
-  finished_.notify_all();
 }
 
 // Writes the first stream once it is scanned (waiting for that when `wait`
@@ -347,10 +295,7 @@ bool StreamScans::WriteHead(bool wait) {
   if (jobs_.empty()) return false;
   Job* head = jobs_.front().get();
   head->Release();
-  if (!wait) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!head->done) return false;
-  }
+  if (!wait && !OrderedJobs::Shared().Done(head)) return false;
   WaitFor(head);
   if (listing_) {
     WriteJobLines(head, held_.File());
@@ -363,19 +308,14 @@ bool StreamScans::WriteHead(bool wait) {
 }
 
 // Waits until a stream that has been released is scanned, scanning it here
-// when no thread has taken it yet (it is written as it goes, so whatever
-// ends it ends the run from here).
+// when no thread has taken it yet, or when memory ran out on the worker
+// that did (it is written as it goes, so whatever ends it ends the run from
+// here).
 void StreamScans::WaitFor(Job* job) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (job->done) return;
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (*it != job) continue;
-    pending_.erase(it);
-    lock.unlock();
-    Run(job);
-    return;
-  }
-  finished_.wait(lock, [&] { return job->done; });
+  OrderedJobs::Shared().Finish(job);
+  if (!job->again) return;
+  job->again = false;
+  OrderedJobs::Shared().RunHere(job);
 }
 
 void StreamScans::WriteLines(DependencyTracker* tracker, FILE* out) {

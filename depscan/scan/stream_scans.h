@@ -11,14 +11,10 @@
 // scan); nothing reaches standard output before every stream is scanned.
 #pragma once
 
-#include <pthread.h>
-
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,37 +51,28 @@ class StreamScans {
   // The trackers of a run that keeps them, in input order.
   TrackerList& Trackers() { return trackers_; }
 
-  // The worker threads a run may use: one per processor it may run on, as
-  // far as the limit on open descriptors leaves room for their scans; 0
-  // (streams scanned on the calling thread) for a single processor.
+  // The worker threads a run may use (OrderedJobs::AvailableThreads); 0
+  // scans every stream on the calling thread.
   static unsigned AvailableThreads();
 
   struct Job;
 
  private:
-  static void* Work(void* self);
+  friend struct Job;
   void Run(Job* job);
-  void StartWorkers();
   bool WriteHead(bool wait);
   void WaitFor(Job* job);
-  void MarkDone(Job* job);
   void WriteLines(DependencyTracker* tracker, FILE* out);
   void WriteJobLines(Job* job, FILE* out);
 
   unsigned threads_;
   Listing listing_;
   size_t window_;
-  // Guarded by mutex_: the jobs not yet written (in input order), those not
-  // yet started, the workers. Workers wait for work on one condition, the
-  // writing thread for a scan's end on the other.
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable finished_;
+  // The jobs not yet written, in input order; they run on the run's
+  // workers (OrderedJobs), all but a first one that waits for a second.
   std::deque<std::unique_ptr<Job>> jobs_;
-  std::deque<Job*> pending_;
-  std::vector<pthread_t> workers_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  Job* unposted_ = nullptr;
+  size_t added_ = 0;
   TrackerList trackers_;
   HeldOutput held_;
 };

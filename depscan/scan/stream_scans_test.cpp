@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <string>
 
+#include "ordered_jobs.h"
 #include "tracker_test_support.h"
 
 namespace {
@@ -73,6 +75,36 @@ TEST(StreamScans, AFatalErrorEndsTheRunInItsTurn) {
       },
       ::testing::ExitedWithCode(2),
       "^m0\nm1\nm2\ntracwell: w2\nm3\nm4\nm5\ntracwell: the end \\(in 's5'\\)\n$");
+}
+
+// Memory that runs out on a worker does not end the run: the stream is
+// scanned again at its turn, by the writing thread, and says nothing twice
+// (its first stream is written as it is scanned, so part of what it said
+// is out when memory runs out); the streams after it are scanned there too.
+TEST(StreamScans, MemoryRunningOutOnAWorkerScansTheStreamAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StreamScans scans(kThreads, nullptr);
+        std::atomic<int> failed{0};
+        for (int i = 0; i < kStreams; ++i) {
+          scans.Add([i, &failed]() -> DependencyTracker* {
+            ScanMessage("a%d\n", i);
+            usleep(static_cast<useconds_t>((kStreams - i) * 4000));
+            if (i == 5) ReportFirstParseError(nullptr, 1, "w5");
+            ScanMessage("b%d\n", i);
+            if ((i == 0 || i == 5) && OrderedJobs::OnWorker()) {
+              ++failed;
+              throw std::bad_alloc();
+            }
+            return nullptr;
+          });
+        }
+        scans.Finish();
+        exit(failed >= 1 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0),
+      "^a0\nb0\na1\nb1\na2\nb2\na3\nb3\na4\nb4\na5\ntracwell: w5\nb5\na6\nb6\na7\nb7\n$");
 }
 
 class StreamScansTest : public TrackerTest {};

@@ -491,6 +491,23 @@ CASES += [
                         r"tracwell: out of memory while reading 'big\.rib'\n")),
 ]
 
+# Streams scanned side by side under an address-space limit at which one
+# processor lists them all: the same listing, whatever the threads could not
+# reserve (stacks, memory of their own) or ran out of.
+LIMITED_STREAMS = 3000
+LIMITED_FILES = {"tex/a.tif": TIFF_LE}
+LIMITED_FILES.update({
+    "s%04d.rib" % i: texture("{T}/tex/a.tif") + texture("{T}/tex/miss%d.tif" % i)
+    + shader("{T}/sh/s%d" % i) for i in range(LIMITED_STREAMS)})
+LIMITED_LISTING = "".join("t {T}/tex/a.tif\n! {T}/sh/s%d.oso\n! {T}/tex/miss%d.tif\n" % (i, i)
+                          for i in range(LIMITED_STREAMS))
+CASES += [
+    Case("streams_side_by_side_under_%d_kib" % kib, files=LIMITED_FILES,
+         args=["s%04d.rib" % i for i in range(LIMITED_STREAMS)], stdout=LIMITED_LISTING,
+         limits={resource.RLIMIT_AS: kib << 10}, runs=3, plain_build_only=True)
+    for kib in (20000, 40000, 80000, 150000)
+]
+
 # Packaging runs that stop before anything is read.
 
 
