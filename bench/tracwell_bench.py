@@ -454,7 +454,7 @@ def ensure_order_shot(args):
             if n % 10:
                 text += image % (n, folder, group)
             else:
-                text += ('SetAttribute "o%d" "outputfilename" "string" 1 "%s/render/r%06d.tif"\n'
+                text += ('SetAttribute "o%d" "imagefilename" "string" 1 "%s/render/r%06d.tif"\n'
                          % (n, folder, n))
                 if n % 1000 == 0:
                     text += image % (n, folder, n + 10)

@@ -177,6 +177,15 @@ int RunTracwell(int argc, char** argv) {
     };
   }
   StreamScans scans(StreamScans::AvailableThreads(), listing);
+  if (options.order && !options.package) {
+    // The order reads of a stream only what its node takes of the tracker:
+    // the tracker goes as soon as the stream's turn comes.
+    scans.HandTrackersTo([&](DependencyTracker* tracker) {
+      streamNodes.push_back(new StreamNode(tracker, options));
+      streamNodes.back()->LetGoOfTracker();
+      delete tracker;
+    });
+  }
   int status = ReadInputs(argc, argv, options, seenInputs, scans);
   scans.Finish();
   TrackerList& trackers = scans.Trackers();

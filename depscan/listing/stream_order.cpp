@@ -1,6 +1,9 @@
 #include "stream_order.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include "dependency_tracker.h"
 #include "relative_name.h"
@@ -14,7 +17,7 @@ bool PredecessorsDone(const StreamNode& node) {
 }
 
 void PrintName(const StreamNode& node) {
-  if (MayPrintName(node.tracker->Name())) std::printf("%s\n", node.tracker->Name());
+  if (MayPrintName(node.name.c_str())) std::printf("%s\n", node.name.c_str());
 }
 
 // Prints the nodes of one pass whose predecessors are all done; the others
@@ -38,7 +41,12 @@ bool RunPass(std::vector<StreamNode*>& pending) {
 }  // namespace
 
 StreamNode::StreamNode(DependencyTracker* tracker, const ToolOptions& options)
-    : tracker(tracker), done(false), textureNames(32, 0.75f), outputCursor(0) {
+    : tracker(tracker),
+      name(tracker->Name()),
+      producesImages(!tracker->First(Output)->empty()),
+      done(false),
+      textureNames(32, 0.75f),
+      outputCursor(0) {
   Fill(options);
 }
 
@@ -79,11 +87,46 @@ void LinkStreamNodes(StreamNode& from, StreamNode& to, ZpHashTable& producedName
   to.predecessors.push_back(&from);
 }
 
+// The pairwise calls add the edge from -> to when an output name of `from`
+// is a texture name of `to` (never from a node to itself), and append in
+// the order of the calls: every node's successors and predecessors come out
+// in input order. So do they here, going through the readers in input
+// order, and through each reader's producers sorted.
 void LinkAllStreamNodes(const std::vector<StreamNode*>& nodes, ZpHashTable& producedNames) {
+  // Each output name, with the positions of the nodes that output it.
+  std::unordered_map<std::string_view, std::vector<size_t>> producers;
   for (size_t i = 0; i < nodes.size(); ++i) {
-    for (size_t j = i + 1; j < nodes.size(); ++j) {
-      LinkStreamNodes(*nodes[i], *nodes[j], producedNames);
-      LinkStreamNodes(*nodes[j], *nodes[i], producedNames);
+    for (const std::string& name : nodes[i]->outputNames) {
+      if (name.empty()) break;
+      std::vector<size_t>& those = producers[name];
+      if (those.empty() || those.back() != i) those.push_back(i);
+    }
+  }
+  if (producers.empty()) return;
+  std::vector<size_t> found;
+  for (size_t j = 0; j < nodes.size(); ++j) {
+    StreamNode& to = *nodes[j];
+    found.clear();
+    ZpHashTable::Iterator it = {&to.textureNames, 0, nullptr, nullptr};
+    for (it.current = to.textureNames.Next(&it.bucket, &it.next); it.current;
+         it.current = to.textureNames.Next(&it.bucket, &it.next)) {
+      // The keys hold their NUL.
+      std::string_view name(static_cast<const char*>(it.Key()), it.KeyLength() - 1);
+      auto those = producers.find(name);
+      if (those == producers.end()) continue;
+      bool matched = false;
+      for (size_t i : those->second) {
+        if (i == j) continue;
+        found.push_back(i);
+        matched = true;
+      }
+      if (matched) producedNames.Insert(it.Key(), it.KeyLength(), 0);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (size_t i : found) {
+      nodes[i]->successors.push_back(&to);
+      to.predecessors.push_back(nodes[i]);
     }
   }
 }
@@ -91,7 +134,7 @@ void LinkAllStreamNodes(const std::vector<StreamNode*>& nodes, ZpHashTable& prod
 void PrintStreamOrder(const std::vector<StreamNode*>& nodes) {
   std::vector<StreamNode*> pending;
   for (StreamNode* node : nodes) {
-    if (node->tracker->First(Output)->empty()) {
+    if (!node->producesImages) {
       node->done = true;
     } else if (PredecessorsDone(*node)) {
       PrintName(*node);

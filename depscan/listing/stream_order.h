@@ -21,9 +21,16 @@ struct StreamNode {
   // of its output images.
   void Fill(const ToolOptions& options);
 
+  // Lets go of the tracker (which the caller deletes): the order needs only
+  // what the node took of it. A run that prints the order and no package
+  // keeps no tracker.
+  void LetGoOfTracker() { tracker = nullptr; }
+
   std::vector<StreamNode*> successors;    // use an output image of this node
   std::vector<StreamNode*> predecessors;  // produce an image this node uses
-  DependencyTracker* tracker;
+  DependencyTracker* tracker;             // null once let go
+  std::string name;                       // the tracker's name
+  bool producesImages;                    // the tracker records an output image
   bool done;
   ZpHashTable textureNames;  // set: relative name with its NUL, value 0
   std::vector<std::string> outputNames;
@@ -35,7 +42,10 @@ struct StreamNode {
 // producedNames.
 void LinkStreamNodes(StreamNode& from, StreamNode& to, ZpHashTable& producedNames);
 
-// LinkStreamNodes for every pair i < j, (i, j) then (j, i).
+// What LinkStreamNodes for every pair i < j, (i, j) then (j, i), makes
+// (every edge, each node's successors and predecessors in input order, the
+// produced names), in time linear in the names and the edges: from each
+// texture name of a node to the nodes that output that name.
 void LinkAllStreamNodes(const std::vector<StreamNode*>& nodes, ZpHashTable& producedNames);
 
 // Prints the names of the streams that produce images, one per line on

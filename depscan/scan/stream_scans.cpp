@@ -299,6 +299,8 @@ bool StreamScans::WriteHead(bool wait) {
   WaitFor(head);
   if (listing_) {
     WriteJobLines(head, held_.File());
+  } else if (head->tracker && take_) {
+    take_(head->tracker);
   } else if (head->tracker) {
     trackers_.push_back(head->tracker);
   }

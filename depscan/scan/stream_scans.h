@@ -51,6 +51,11 @@ class StreamScans {
   // The trackers of a run that keeps them, in input order.
   TrackerList& Trackers() { return trackers_; }
 
+  // A run that keeps its trackers hands each to `take` instead, at its
+  // stream's turn, on the calling thread; take owns it.
+  using Take = std::function<void(DependencyTracker*)>;
+  void HandTrackersTo(Take take) { take_ = std::move(take); }
+
   // The worker threads a run may use (OrderedJobs::AvailableThreads); 0
   // scans every stream on the calling thread.
   static unsigned AvailableThreads();
@@ -74,5 +79,6 @@ class StreamScans {
   Job* unposted_ = nullptr;
   size_t added_ = 0;
   TrackerList trackers_;
+  Take take_;
   HeldOutput held_;
 };
