@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "interruption.h"
@@ -125,6 +126,27 @@ void RemoveLeftovers(int fd, int depth) {
     close(below);
   }
   closedir(folder);
+}
+
+// A copy reads at most this much at once.
+constexpr size_t kCopyBuffer = size_t{1} << 20;
+constexpr size_t kLeastCopyBuffer = 4096;
+
+// The calling thread's copy buffer, as large as the largest file it copied
+// so far up to the bound: thousands of small files are copied through one
+// small buffer, neither allocated nor cleared for each.
+char* CopyBuffer(off_t fileSize, size_t* size) {
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local size_t capacity = 0;
+  size_t wanted = fileSize > off_t(kCopyBuffer) ? kCopyBuffer : size_t(fileSize);
+  if (wanted < kLeastCopyBuffer) wanted = kLeastCopyBuffer;
+  if (capacity < wanted) {
+    buffer.reset();
+    buffer.reset(new char[wanted]);
+    capacity = wanted;
+  }
+  *size = capacity;
+  return buffer.get();
 }
 
 }  // namespace
@@ -358,10 +380,11 @@ CopyResult CopyIntoPackage(const char* source, const PackageDirectory& folder,
     close(in);
     return CopyResult::kCannotWrite;
   }
-  std::vector<char> buffer(1 << 20);
+  size_t size;
+  char* buffer = CopyBuffer(info.st_size, &size);
   CopyResult result = CopyResult::kCopied;
   for (;;) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
+    ssize_t n = read(in, buffer, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = SystemText(errno);
@@ -369,7 +392,7 @@ CopyResult CopyIntoPackage(const char* source, const PackageDirectory& folder,
       break;
     }
     if (n == 0) break;
-    if (!out->Write(buffer.data(), size_t(n))) {
+    if (!out->Write(buffer, size_t(n))) {
       *error = out->error();
       result = CopyResult::kCannotWrite;
       break;
