@@ -1,5 +1,6 @@
 #include "run_package.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "out_of_memory.h"
 #include "package_directory.h"
@@ -95,26 +99,57 @@ bool CopyIntoRunPackage(const std::string& path, const std::string& name,
   return false;
 }
 
+namespace {
+
+// A folder of the package with the names it holds, read once; a folder
+// that cannot be read (write and search only) is asked name by name.
+struct ListedFolder {
+  std::unique_ptr<PackageDirectory> folder;
+  bool listed = false;
+  std::unordered_set<std::string> names;
+
+  bool MayHold(const char* name) const { return !listed || names.count(name); }
+};
+
+ListedFolder ListFolder(std::unique_ptr<PackageDirectory> folder) {
+  ListedFolder listed;
+  listed.folder = std::move(folder);
+  if (!listed.folder) return listed;
+  int fd = openat(listed.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = fd < 0 ? nullptr : fdopendir(fd);
+  if (!entries) {
+    if (fd >= 0) close(fd);
+    return listed;
+  }
+  listed.listed = true;
+  while (const struct dirent* entry = readdir(entries)) listed.names.insert(entry->d_name);
+  closedir(entries);
+  return listed;
+}
+
+}  // namespace
+
 void RemoveStaleTiles(const ToolOptions& options) {
   const PackageDirectory* package = RunPackage(options);
   if (!package) return;
-  // The folders of the names, each opened once (names below a root keep
-  // their sub-folders).
-  std::map<std::string, std::unique_ptr<PackageDirectory>> folders;
+  // The folders of the names, each opened and read once (names below a
+  // root keep their sub-folders).
+  std::map<std::string, ListedFolder> folders;
   ForEachUntakenTileName([&](const std::string& name) {
     size_t slash = name.rfind('/');
     std::string folderName = slash == std::string::npos ? std::string() : name.substr(0, slash);
     auto known = folders.find(folderName);
     if (known == folders.end()) {
       std::string leaf, error;
-      known = folders.emplace(folderName, package->FolderFor(name, &leaf, &error)).first;
+      known = folders.emplace(folderName, ListFolder(package->FolderFor(name, &leaf, &error))).first;
     }
-    if (!known->second) return;
+    const ListedFolder& listed = known->second;
     const char* leaf = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (!listed.folder || !listed.MayHold(leaf)) return;
     struct stat info;
-    if (fstatat(known->second->fd(), leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(listed.folder->fd(), leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISDIR(info.st_mode))
-      unlinkat(known->second->fd(), leaf, 0);
+      unlinkat(listed.folder->fd(), leaf, 0);
   });
 }
 

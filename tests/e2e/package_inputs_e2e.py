@@ -199,12 +199,16 @@ CASES += [
          files={"ok.rib": OK, "t.tif": TIFF_LE, "empty": Directory(), "L": Symlink("empty")},
          env=with_standins(), args=["-package", "L", "ok.rib"],
          check=files_are({"empty/ok.rib": texture("${VRXDIR}/t.tif"), "empty/t.tif": TIFF_LE})),
+    # A tile of an earlier run is found there by its name, not by reading.
     Case("package_folder_without_read_permission_is_written",
-         files={"ok.rib": OK, "t.tif": TIFF_LE, "pkg": Directory()},
-         env=with_standins(), args=["-package", "pkg", "ok.rib"],
+         files={"ok.rib": OK, "t.tif": TIFF_LE, "u.rib": texture("{T}/tex/skin.UDIM.tif"),
+                "tex/skin.1001.tif": tile(1001), "pkg/skin.1002.tif": TIFF_LE + b"stale"},
+         env=with_standins(), args=["-package", "pkg", "ok.rib", "u.rib"],
          preexec=as_owner_of_write_only_folder,
-         check=back_to_readable(files_are({"pkg/ok.rib": texture("${VRXDIR}/t.tif"),
-                                           "pkg/t.tif": TIFF_LE}))),
+         check=back_to_readable(all_of(
+             files_are({"pkg/ok.rib": texture("${VRXDIR}/t.tif"), "pkg/t.tif": TIFF_LE,
+                        "pkg/u.rib": texture("${VRXDIR}/skin.UDIM.tif")}),
+             holds_only("pkg", ["ok.rib", "t.tif", "u.rib", "skin.1001.tif"])))),
 ]
 
 # -verbose with -scale: a shrunk texture is never echoed, also when a second
