@@ -47,9 +47,14 @@ void StreamRouteClasses::Add(const std::string& path) {
   if (!IdentifyFile(path, &file) || !IdentifyFile(folderText, &folder)) return;
   routeOfPath_[path] = {file, folder};
   std::vector<Route>& routes = routesOfFile_[file];
-  for (const Route& route : routes)
-    if (route.folder == folder) return;
-  routes.push_back({folder, folderText, path});
+  for (Route& route : routes) {
+    if (route.folder != folder) continue;
+    if (std::find(route.folderTexts.begin(), route.folderTexts.end(), folderText) ==
+        route.folderTexts.end())
+      route.folderTexts.push_back(folderText);
+    return;
+  }
+  routes.push_back({folder, {folderText}, path});
 }
 
 // What each "${RIBDIR}" string of the stream leads to through the route's
@@ -60,10 +65,15 @@ StreamRouteClasses::Signature StreamRouteClasses::ReadingOf(
     const std::function<Recorded(const std::string&)>& recorded) {
   Signature signature;
   for (const std::string& rest : strings) {
-    std::string path = route.folderText + rest;
-    pathVariables_.Expand(path, true);
-    path = RecordedSpelling(path);
-    Recorded what = recorded(path);
+    std::string path;
+    Recorded what = Recorded::Nothing;
+    for (const std::string& folderText : route.folderTexts) {
+      path = folderText + rest;
+      pathVariables_.Expand(path, true);
+      path = RecordedSpelling(path);
+      what = recorded(path);
+      if (what != Recorded::Nothing) break;
+    }
     FileIdentity file, folder;
     if (what == Recorded::Nothing) {
       signature.push_back("-");

@@ -42,7 +42,10 @@ class StreamRouteClasses {
  private:
   struct Route {
     FileIdentity folder;
-    std::string folderText;  // as the first path of the route spells it
+    // As the paths of the route spell it (through a linked folder, say),
+    // the first path's first: a name is recorded under the spelling of
+    // the path the route was read by, which may be any of them.
+    std::vector<std::string> folderTexts;
     std::string path;
   };
   using Signature = std::vector<std::string>;

@@ -16,7 +16,7 @@ import sys
 
 from harness import TIFF_LE, Case, Directory, Symlink, main, wait_until_read_through
 from packaging_e2e import files_are, listing, read, with_standins
-from tracwell_e2e import output, texture
+from tracwell_e2e import evaluate, output, texture
 
 COPYING = "\n#Copying the following files:\n\n"
 CHANGING = "\n#Changing path or name for:\n\n"
@@ -96,6 +96,36 @@ CASES += [
                       files_are({"pkg/shot.rib": texture("${VRXDIR}/skin.UDIM.tif")
                                  + texture("${VRXDIR}/skin.1005.tif")}))),
 ]
+
+# A stream linked into another folder names that folder's file through
+# "${RIBDIR}"; each route is also named through a linked folder that sorts
+# first. The two ways of reading it are still told apart: two copies, each
+# naming its own folder's file.
+ROUTES = {
+    "src/nest/n0.rib": texture("${RIBDIR}/local0.tif"),
+    "src/nest/local0.tif": TIFF_LE + b"nest", "src/other0/local0.tif": TIFF_LE + b"other",
+    "src/other0/n0.rib": Symlink("../nest/n0.rib"), "src/lnk_nest": Symlink("nest"),
+    "alink": Symlink("src"),
+    "src/shot.rib": "".join(evaluate("vrxstream", p) for p in (
+        "{T}/src/other0/n0.rib", "{T}/src/nest/n0.rib", "{T}/src/lnk_nest/n0.rib",
+        "{T}/alink/other0/n0.rib")),
+}
+CASES += [
+    Case("package_routes_named_through_linked_folders_stay_apart", files=ROUTES,
+         env=with_standins(), args=["-package", "pkg", "{T}/src/shot.rib"],
+         check=all_of(holds_only("pkg", ["shot.rib", "n0.rib", "n0_1.rib", "local0.tif",
+                                         "local0_1.tif"]),
+                      lambda tmp: package_reads_both(tmp))),
+]
+
+
+def package_reads_both(tmp):
+    """The packaged shot reaches both local0.tif files, through its copies."""
+    found = {read(tmp, p) for k, p in listing(tmp, os.path.join(tmp, "pkg/shot.rib"))
+             if k == "t" and p.startswith(tmp + "/pkg/")}
+    want = {TIFF_LE + b"nest", TIFF_LE + b"other"}
+    return [] if found == want else ["pkg/shot.rib reaches %s, expected %s" % (found, want)]
+
 
 # A package folder that holds a hard link of a found dependency holds that
 # dependency: refused before anything is written, its files untouched.
