@@ -15,6 +15,7 @@
 #include "rib_source.h"
 #include "run_package.h"
 #include "run_status.h"
+#include "scan_messages.h"
 #include "tool_options.h"
 
 namespace {

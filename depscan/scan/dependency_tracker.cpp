@@ -3,19 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "checked_alloc.h"
+#include "scan_messages.h"
 
 namespace {
 
 constexpr uint32_t kTableBuckets = 32;
 constexpr float kTableLoadFactor = 0.75f;
-
-std::atomic<bool> scansQuiet{false};
 
 }  // namespace
 
@@ -32,10 +30,6 @@ bool MayPrintName(std::string_view name) {
   ScanMessage("tracwell: leaving out names with a line break in '%s'\n", shown.c_str());
   return false;
 }
-
-QuietScans::QuietScans() : wasActive_(scansQuiet) { scansQuiet = true; }
-QuietScans::~QuietScans() { scansQuiet = wasActive_; }
-bool QuietScans::Active() { return scansQuiet; }
 
 DependencyTracker::DependencyTracker(RibSource* source, const char* streamName,
                                      uint32_t kindMask)

@@ -245,22 +245,6 @@ class DependencyTracker {
   uint64_t lastInputReads = 0;
 };
 
-// Messages of a scan. Streams are scanned side by side (stream_scans.h), so
-// nothing that runs while a stream is read may write to standard error
-// itself: every message goes through ScanMessage, which writes it at once
-// when every earlier stream has been written and holds it until then
-// otherwise. format and arguments as for printf; the text is the whole
-// message, "tracwell: " and line feed included.
-void ScanMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The scanners' error callback: writes "tracwell: <message>" to standard
-// error for the first message of the whole run (in input order), whatever
-// its severity, and ignores every later one but a fatal one, which ends the
-// run and so is always printed. Outside a scan of StreamScans it returns,
-// and the scanner ends the process; within one it does not return, and the
-// run ends when the stream's turn comes.
-void ReportFirstParseError(void* user, int severity, const char* message);
-
 // True when the name holds a line feed or a carriage return.
 bool HasLineBreak(std::string_view name);
 
@@ -268,21 +252,6 @@ bool HasLineBreak(std::string_view name);
 // order, a packaging note): false, with the listing's message (the breaks
 // shown as \n and \r), when it holds a line break and would forge lines.
 bool MayPrintName(std::string_view name);
-
-// While one lives, scans print no message of their own (a fatal one aside,
-// which ends the run): the package's check reads streams and reports what
-// it finds in its own words.
-class QuietScans {
- public:
-  QuietScans();
-  ~QuietScans();
-  QuietScans(const QuietScans&) = delete;
-  QuietScans& operator=(const QuietScans&) = delete;
-  static bool Active();
-
- private:
-  bool wasActive_;
-};
 
 // True when the text after the last "." is one of the texture extensions,
 // compared exactly.

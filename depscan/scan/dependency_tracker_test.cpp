@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "scan_messages.h"
 #include "tracker_test_support.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "out_of_memory.h"
 #include "rib_source.h"
 #include "run_status.h"
+#include "scan_messages.h"
 #include "stream_scans.h"
 #include "tool_options.h"
 

@@ -9,6 +9,7 @@
 #include "dependency_tracker.h"
 #include "env_strings.h"
 #include "path_strings.h"
+#include "scan_messages.h"
 
 namespace {
 

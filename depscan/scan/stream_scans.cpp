@@ -1,9 +1,5 @@
 #include "stream_scans.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdarg>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -11,14 +7,10 @@
 #include "dependency_tracker.h"
 #include "ordered_jobs.h"
 #include "out_of_memory.h"
+#include "scan_messages.h"
 
 namespace {
 
-// Set once the first diagnostic of the run has been printed.
-std::atomic<bool> diagnosticPrinted{false};
-
-constexpr int kFatal = 3;
-constexpr int kFatalStatus = 2;
 constexpr int kOutOfMemoryStatus = 1;
 // Scanned streams waiting for their turn, per thread.
 constexpr size_t kWindowPerThread = 4;
@@ -27,34 +19,6 @@ constexpr size_t kWindowPerThread = 4;
 // streams then cost the writing thread only the copy of their lines. A
 // larger one's lines are made at its turn, straight into the held output.
 constexpr size_t kLinesMadeBeside = 4096;
-
-thread_local StreamScans::Job* currentJob = nullptr;
-
-std::mutex printing;
-
-void Print(const char* text) {
-  std::lock_guard<std::mutex> lock(printing);
-  std::fputs(text, stderr);
-}
-
-void PrintPieces(const char* const* pieces) {
-  std::lock_guard<std::mutex> lock(printing);
-  for (int i = 0; i < 3; ++i) {
-    if (pieces[i]) std::fputs(pieces[i], stderr);
-  }
-}
-
-void PrintDiagnostic(const char* text) {
-  if (!diagnosticPrinted.exchange(true)) Print(text);
-}
-
-// As the scanner's own exit would, once standard error holds everything
-// before: output flushed, no clean-up (other threads may still be scanning).
-[[noreturn]] void EndRun(int status) {
-  std::fflush(stderr);
-  std::fflush(stdout);
-  _exit(status);
-}
 
 // What the listing writes of the tracker.
 std::string LinesOf(const StreamScans::Listing& listing, DependencyTracker& tracker) {
@@ -70,16 +34,9 @@ std::string LinesOf(const StreamScans::Listing& listing, DependencyTracker& trac
   return size ? std::string(bytes, size) : std::string();
 }
 
-// A thread whose scan ended the run waits for the run to end at its turn.
-[[noreturn]] void Park() {
-  for (;;) pause();
-}
-
 }  // namespace
 
-struct StreamScans::Job : OrderedJobs::Job {
-  enum Kind : int { kPlain, kDiagnostic };
-
+struct StreamScans::Job : ScanJob {
   StreamScans* scans = nullptr;
   Scan scan;
   DependencyTracker* tracker = nullptr;
@@ -89,125 +46,16 @@ struct StreamScans::Job : OrderedJobs::Job {
   // Memory ran out while a worker scanned the stream: it is scanned again
   // at its turn, by the writing thread.
   bool again = false;
-  // Guarded by mutex_: whether the stream has said a diagnostic (only the
-  // first of a stream can be the first of the run), and where the run ends
-  // at this stream: the status, and the message that says why (an
-  // out-of-memory line, or a fatal diagnostic), in pieces that outlive the
-  // scan (nothing is allocated on the way).
-  struct Message {
-    std::string text;
-    int kind;
-  };
-  std::vector<Message> held;
-  bool diagnosticSaid = false;
-  int endStatus = 0;
-  const char* endLine[3] = {};
-
-  void SayScan(std::string text, Kind kind) {
-    if (kind == kDiagnostic) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (diagnosticSaid) return;
-      diagnosticSaid = true;
-    }
-    Say(stderr, std::move(text), kind);
-  }
-
-  // The scan ends the run here, with the message in pieces (null ones
-  // left out), which must outlive the call; printed when the stream's turn
-  // comes.
-  [[noreturn]] void End(int status, const char* first, const char* second = nullptr,
-                        const char* third = nullptr) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      endStatus = status;
-      endLine[0] = first;
-      endLine[1] = second;
-      endLine[2] = third;
-      if (live_) {
-        PrintPieces(endLine);
-        EndRun(status);
-      }
-    }
-    OrderedJobs::Shared().MarkDone(this);
-    Park();
-  }
 
   // Scanned again from its start: what it held is forgotten.
   void Again() {
     again = true;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      diagnosticSaid = false;
-    }
-    Restart();
+    ForgetSaid();
   }
 
  protected:
   void Run() override { scans->Run(this); }
-
-  // A stream's messages are few and short (one diagnostic at most): held
-  // as they are, with their kind.
-  void Hold(FILE*, std::string text, int kind) override {
-    held.push_back(Message{std::move(text), kind});
-  }
-
-  void Write(FILE*, const std::string& text, int kind) override {
-    if (kind == kDiagnostic) {
-      PrintDiagnostic(text.c_str());
-    } else {
-      Print(text.c_str());
-    }
-  }
-
-  void WriteHeld() override {
-    for (const Message& message : held) Write(stderr, message.text, message.kind);
-    DiscardHeld();
-  }
-
-  void DiscardHeld() override { std::vector<Message>().swap(held); }
-
-  void Released() override {
-    if (!endStatus) return;
-    PrintPieces(endLine);
-    EndRun(endStatus);
-  }
 };
-
-void ScanMessage(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
-  va_end(again);
-  if (QuietScans::Active()) return;
-  if (currentJob) {
-    currentJob->SayScan(std::move(text), StreamScans::Job::kPlain);
-  } else {
-    Print(text.c_str());
-  }
-}
-
-void ReportFirstParseError(void* /*user*/, int severity, const char* message) {
-  if (currentJob && severity == kFatal) {
-    // The scanner ends the process once this returns, so it does not
-    // return: the message stays valid where it is.
-    currentJob->End(kFatalStatus, "tracwell: ", message, "\n");
-  }
-  if (currentJob) {
-    currentJob->SayScan(std::string("tracwell: ") + message + "\n",
-                        StreamScans::Job::kDiagnostic);
-    return;
-  }
-  // A fatal message ends the run: it must be seen whatever came before.
-  if (QuietScans::Active() && severity != kFatal) return;
-  if (diagnosticPrinted.exchange(true) && severity != kFatal) return;
-  std::lock_guard<std::mutex> lock(printing);
-  std::fprintf(stderr, "tracwell: %s\n", message);
-}
 
 StreamScans::StreamScans(unsigned threads, Listing listing)
     : threads_(threads),
@@ -264,7 +112,7 @@ void StreamScans::Finish() {
 }
 
 void StreamScans::Run(Job* job) {
-  currentJob = job;
+  ScanJob::SetCurrent(job);
   ThrowOnExhaustion(true);
   try {
     job->tracker = job->scan();
@@ -285,7 +133,7 @@ void StreamScans::Run(Job* job) {
     OrderedJobs::Shared().Starve();
   }
   ThrowOnExhaustion(false);
-  currentJob = nullptr;
+  ScanJob::SetCurrent(nullptr);
 }
 
 // Writes the first stream once it is scanned (waiting for that when `wait`

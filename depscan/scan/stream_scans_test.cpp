@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ordered_jobs.h"
+#include "scan_messages.h"
 #include "tracker_test_support.h"
 
 namespace {
