@@ -428,8 +428,15 @@ int AsShellStatus(int status, int outputFd) {
   return (128 + signal) << 8;
 }
 
-// A file for what a command writes; -1 when none can be made.
+// A file for what a command writes, nameless from the start (O_TMPFILE)
+// in the folders ZpTemporaryFile uses; -1 when none can be made.
 int OpenOutputFile() {
+  const char* folders[] = {std::getenv("ZP_TMPDIR"), std::getenv("TMPDIR"), "/tmp"};
+  for (const char* folder : folders) {
+    if (!folder) continue;
+    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+  }
   if (FILE* file = ZpTemporaryFile()) {
     int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
     fclose(file);
