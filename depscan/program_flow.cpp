@@ -179,12 +179,15 @@ int RunTracwell(int argc, char** argv) {
   StreamScans scans(StreamScans::AvailableThreads(), listing);
   if (options.order && !options.package) {
     // The order reads of a stream only what its node takes of the tracker:
-    // the tracker goes as soon as the stream's turn comes.
-    scans.HandTrackersTo([&](DependencyTracker* tracker) {
-      streamNodes.push_back(new StreamNode(tracker, options));
-      streamNodes.back()->LetGoOfTracker();
-      delete tracker;
-    });
+    // the node is made, and the tracker let go, on the thread that scanned
+    // the stream.
+    scans.KeepWhatIsMade(
+        [&options](DependencyTracker& tracker) -> void* {
+          auto* node = new StreamNode(&tracker, options);
+          node->LetGoOfTracker();
+          return node;
+        },
+        [&streamNodes](void* node) { streamNodes.push_back(static_cast<StreamNode*>(node)); });
   }
   int status = ReadInputs(argc, argv, options, seenInputs, scans);
   scans.Finish();

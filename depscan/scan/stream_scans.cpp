@@ -43,6 +43,9 @@ struct StreamScans::Job : ScanJob {
   // The stream's lines, when the scanning thread made them (tracker is then
   // null).
   std::string lines;
+  // What the run keeps of the stream, when it keeps no tracker (tracker is
+  // then null).
+  void* made = nullptr;
   // Memory ran out while a worker scanned the stream: it is scanned again
   // at its turn, by the writing thread.
   bool again = false;
@@ -66,6 +69,7 @@ StreamScans::~StreamScans() {
   for (const auto& job : jobs_) {
     OrderedJobs::Shared().Withdraw(job.get());
     delete job->tracker;
+    if (job->made) take_(job->made);  // its owner lets it go
   }
 }
 
@@ -120,6 +124,10 @@ void StreamScans::Run(Job* job) {
       job->lines = LinesOf(listing_, *job->tracker);
       delete job->tracker;
       job->tracker = nullptr;
+    } else if (!listing_ && make_ && job->tracker) {
+      job->made = make_(*job->tracker);
+      delete job->tracker;
+      job->tracker = nullptr;
     }
     job->scan = nullptr;
   } catch (const std::bad_alloc&) {
@@ -147,8 +155,9 @@ bool StreamScans::WriteHead(bool wait) {
   WaitFor(head);
   if (listing_) {
     WriteJobLines(head, held_.File());
-  } else if (head->tracker && take_) {
-    take_(head->tracker);
+  } else if (head->made) {
+    take_(head->made);
+    head->made = nullptr;
   } else if (head->tracker) {
     trackers_.push_back(head->tracker);
   }

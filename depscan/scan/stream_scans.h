@@ -51,10 +51,16 @@ class StreamScans {
   // The trackers of a run that keeps them, in input order.
   TrackerList& Trackers() { return trackers_; }
 
-  // A run that keeps its trackers hands each to `take` instead, at its
-  // stream's turn, on the calling thread; take owns it.
-  using Take = std::function<void(DependencyTracker*)>;
-  void HandTrackersTo(Take take) { take_ = std::move(take); }
+  // A run that keeps, of each stream, only what `make` makes of its
+  // tracker: made on the thread that scanned the stream (which deletes the
+  // tracker), and handed to `take` at the stream's turn, in input order, on
+  // the calling thread; take owns it.
+  using Make = std::function<void*(DependencyTracker&)>;
+  using Take = std::function<void(void*)>;
+  void KeepWhatIsMade(Make make, Take take) {
+    make_ = std::move(make);
+    take_ = std::move(take);
+  }
 
   // The worker threads a run may use (OrderedJobs::AvailableThreads); 0
   // scans every stream on the calling thread.
@@ -79,6 +85,7 @@ class StreamScans {
   Job* unposted_ = nullptr;
   size_t added_ = 0;
   TrackerList trackers_;
+  Make make_;
   Take take_;
   HeldOutput held_;
 };
