@@ -14,8 +14,9 @@ import os
 import pwd
 import sys
 
-from harness import TIFF_LE, Case, Directory, Symlink, main, wait_until_read_through
-from packaging_e2e import files_are, listing, read, with_standins
+from harness import TIFF_LE, Case, Directory, Executable, Symlink, main, wait_until_read_through
+from packaging_e2e import (STANDIN_PATH, SYSTEM_PATH, files_are, listing, read, tiff,
+                           with_standins)
 from tracwell_e2e import evaluate, output, texture
 
 COPYING = "\n#Copying the following files:\n\n"
@@ -64,6 +65,24 @@ CASES += [
              lists("pkg/shot.rib", [("t", "{T}/pkg/skin.1002.tif"), ("t", "{T}/pkg/skin.1003.tif")]),
              files_are({"pkg/skin.1002.tif": tile(1002), "pkg/skin.1003.tif": tile(1003),
                         "pkg/notes.txt": b"kept", "pkg/skin.1004_1.tif": TIFF_LE + b"other"}))),
+]
+
+# A file that turns up at the name of a tile while the run goes on (here
+# made by texmeld) is no tile of the shot: the package's check names it and
+# fails the run.
+LATE_TILE_TEXMELD = (
+    '#!/bin/sh\n'
+    'printf "II*\\000\\010\\000\\000\\000late" > "$ZP_PACKAGE/skin.1009.tif"\n'
+    'PATH="$ZP_REAL_TEXMELD" exec texmeld "$@"\n')
+CASES += [
+    Case("package_check_names_a_file_that_passes_for_a_tile",
+         files={"src/shot.rib": texture("{T}/src/tex/skin.UDIM.tif"),
+                "src/tex/skin.1001.tif": tiff(8, 8), "bin/texmeld": Executable(LATE_TILE_TEXMELD)},
+         env=dict(with_standins(ZP_REAL_TEXMELD=STANDIN_PATH, ZP_PACKAGE="{T}/pkg"),
+                  PATH="{T}/bin:" + STANDIN_PATH + ":" + SYSTEM_PATH),
+         args=["-scale", "0.5", "-package", "pkg", "{T}/src/shot.rib"],
+         stderr="\n#Not a file of the shot: 'pkg/skin.1009.tif', read by 'pkg/shot.rib'\n\n",
+         status=1),
 ]
 
 # A stream that renders an image and another that reads it as a texture name
