@@ -169,9 +169,10 @@ TEST_F(StreamScansTest, TrackersAreKeptInInputOrder) {
 }
 
 // Scans side by side must find the descriptors that one scan after another
-// would: a low limit leaves fewer threads, down to none. One processor needs
+// would: a low limit leaves fewer threads, down to none; so does a limit on
+// address space. One processor needs
 // no worker either.
-TEST(StreamScans, ThreadsFitTheProcessorsAndTheDescriptorLimit) {
+TEST(StreamScans, ThreadsFitTheProcessorsAndTheLimits) {
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   unsigned processors = static_cast<unsigned>(CPU_COUNT(&set));
@@ -190,6 +191,24 @@ TEST(StreamScans, ThreadsFitTheProcessorsAndTheDescriptorLimit) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     unsigned expected = std::min(processors, c.most);
     EXPECT_EQ(threads, expected > 1 ? expected : 0u) << "limit " << c.limit;
+  }
+  // Under a limit on address space, the workers' stacks (8 MiB each) take
+  // at most a quarter of it. Nothing is allocated while the limit is low.
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  struct {
+    rlim_t limit;
+    unsigned most;
+  } spaces[] = {{rlim_t{1} << 40, 32768}, {rlim_t{96} << 20, 3}, {rlim_t{64} << 20, 2},
+                {rlim_t{20000} << 10, 0}};
+  for (const auto& c : spaces) {
+    if (c.limit > saved.rlim_max) continue;
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    unsigned threads = StreamScans::AvailableThreads();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    unsigned expected = std::min(processors, c.most);
+    EXPECT_EQ(threads, expected > 1 ? expected : 0u) << "address space " << c.limit;
   }
   // Bound to one processor, the calling thread scans.
   cpu_set_t one;
