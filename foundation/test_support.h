@@ -76,6 +76,18 @@ inline std::string ZpReadWholeFile(const std::string& path) {
   return contents;
 }
 
+// Everything written to an open stdio file so far, from its start (the
+// file's position is left alone); for temporary files without a name.
+inline std::string ZpFileContents(FILE* file) {
+  fflush(file);
+  std::string text;
+  char block[1 << 16];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(fileno(file), block, sizeof block, at)) > 0; at += n)
+    text.append(block, size_t(n));
+  return text;
+}
+
 // Sets (value non-null) or unsets a variable, restoring the old state at the end.
 class ZpScopedEnv {
  public:

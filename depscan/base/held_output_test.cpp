@@ -7,20 +7,7 @@
 #include <string>
 
 #include "file_utils.h"
-
-namespace {
-
-std::string Contents(FILE* file) {
-  std::fflush(file);
-  std::string text;
-  char block[1 << 16];
-  ssize_t n;
-  for (off_t at = 0; (n = pread(fileno(file), block, sizeof block, at)) > 0; at += n)
-    text.append(block, size_t(n));
-  return text;
-}
-
-}  // namespace
+#include "test_support.h"
 
 // Lines through File(), pieces for streams of their own and a file's
 // contents come out in the order they were held, each to its stream.
@@ -46,8 +33,8 @@ TEST(HeldOutputTest, EverythingComesOutInOrderToItsStream) {
   dropped.WriteTo(out);
   held.WriteTo(out);
   EXPECT_TRUE(held.Empty());
-  EXPECT_EQ(Contents(out), "line 1\nline 2\nnote\n");
-  EXPECT_EQ(Contents(err), "warning\nfrom the child\n");
+  EXPECT_EQ(ZpFileContents(out), "line 1\nline 2\nnote\n");
+  EXPECT_EQ(ZpFileContents(err), "warning\nfrom the child\n");
   for (FILE* file : {out, err, said}) std::fclose(file);
 }
 
@@ -66,7 +53,7 @@ TEST(HeldOutputTest, OutputPastTheSharedBoundIsKeptWhole) {
   }
   first.WriteTo(out);
   second.WriteTo(out);
-  std::string text = Contents(out);
+  std::string text = ZpFileContents(out);
   ASSERT_EQ(text.size(), size_t(80) << 20);
   for (int i = 0; i < 80; ++i) {
     char lead = i < 40 ? char('a' + i % 26) : char('A' + (i - 40) % 26);

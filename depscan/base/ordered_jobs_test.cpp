@@ -11,21 +11,12 @@
 #include <string>
 
 #include "file_utils.h"
+#include "test_support.h"
 
 namespace {
 
 constexpr unsigned kWorkers = 4;
 constexpr size_t kJobs = 24;
-
-std::string Contents(FILE* file) {
-  std::fflush(file);
-  std::string text;
-  char block[1 << 16];
-  ssize_t n;
-  for (off_t at = 0; (n = pread(fileno(file), block, sizeof block, at)) > 0; at += n)
-    text.append(block, size_t(n));
-  return text;
-}
 
 }  // namespace
 
@@ -68,8 +59,8 @@ TEST(OrderedJobsTest, MessagesInJobOrderOnWorkersStartedOnce) {
       expectedErr += "e" + std::to_string(i) + "\n" + (i % 5 == 0 ? "<file>" : "");
     }
   }
-  EXPECT_EQ(Contents(out), expectedOut);
-  EXPECT_EQ(Contents(err), expectedErr);
+  EXPECT_EQ(ZpFileContents(out), expectedOut);
+  EXPECT_EQ(ZpFileContents(err), expectedErr);
   EXPECT_LE(threads.size(), kWorkers + 1);
   EXPECT_EQ(OrderedJobs::Current(), nullptr);
   for (FILE* file : {out, err, said}) std::fclose(file);

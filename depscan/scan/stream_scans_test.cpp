@@ -176,40 +176,33 @@ TEST(StreamScans, ThreadsFitTheProcessorsAndTheLimits) {
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   unsigned processors = static_cast<unsigned>(CPU_COUNT(&set));
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The threads the run would use with the resource's limit lowered to
+  // `limit` (left alone where it cannot be raised that far).
+  auto check = [processors](int resource, rlim_t limit, unsigned most, const char* what) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(resource, &saved), 0);
+    if (limit > saved.rlim_max) return;
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(resource, &lowered), 0);
+    unsigned threads = StreamScans::AvailableThreads();
+    ASSERT_EQ(setrlimit(resource, &saved), 0);
+    unsigned expected = std::min(processors, most);
+    EXPECT_EQ(threads, expected > 1 ? expected : 0u) << what << " " << limit;
+  };
   struct {
     rlim_t limit;
     unsigned most;
   } cases[] = {{1024, 63}, {64, 3}, {48, 2}, {40, 0}, {16, 0}, {8, 0}};
-  for (const auto& c : cases) {
-    if (c.limit > saved.rlim_max) continue;
-    struct rlimit lowered = saved;
-    lowered.rlim_cur = c.limit;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    unsigned threads = StreamScans::AvailableThreads();
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    unsigned expected = std::min(processors, c.most);
-    EXPECT_EQ(threads, expected > 1 ? expected : 0u) << "limit " << c.limit;
-  }
+  for (const auto& c : cases) check(RLIMIT_NOFILE, c.limit, c.most, "limit");
   // Under a limit on address space, the workers' stacks (8 MiB each) take
   // at most a quarter of it. Nothing is allocated while the limit is low.
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   struct {
     rlim_t limit;
     unsigned most;
   } spaces[] = {{rlim_t{1} << 40, 32768}, {rlim_t{96} << 20, 3}, {rlim_t{64} << 20, 2},
                 {rlim_t{20000} << 10, 0}};
-  for (const auto& c : spaces) {
-    if (c.limit > saved.rlim_max) continue;
-    struct rlimit lowered = saved;
-    lowered.rlim_cur = c.limit;
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
-    unsigned threads = StreamScans::AvailableThreads();
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
-    unsigned expected = std::min(processors, c.most);
-    EXPECT_EQ(threads, expected > 1 ? expected : 0u) << "address space " << c.limit;
-  }
+  for (const auto& c : spaces) check(RLIMIT_AS, c.limit, c.most, "address space");
   // Bound to one processor, the calling thread scans.
   cpu_set_t one;
   CPU_ZERO(&one);
