@@ -33,10 +33,10 @@ order alternating, so both see the same load):
             texmeld stand-in shrinks each) beside cp of the same files
   rewritefloor  the rewrite row's package beside its design's floor: the
             listing of the streams, the 100 pass-through vornex runs side by
-            side (xargs -P, one per processor) and the listing of a package
-            of the streams
+            side (bench/side_by_side, as many at once as processors) and the
+            listing of a package of the streams
   scalefloor  the scale row's package beside the 1,000 texmeld runs alone,
-            side by side (xargs -P, one per processor)
+            side by side (bench/side_by_side, as many at once as processors)
   missing   tracwell -package of 3,000 small streams naming 10 missing
             textures each beside cp -r of the streams
   tiny      tracwell -package of 10,000 textures of 4 KiB named by one
@@ -257,9 +257,8 @@ def rewrite_floor_row(args, measured):
         f.write("".join(os.path.basename(s) + "\n" for s in streams))
 
     def floor():
-        script = ('"$0" "$@" > /dev/null && xargs -a %s -d "\\n" -P %d -n 1 vornex -cat '
-                  '-noheader -q > /dev/null && "$0" %s/*.vrx > /dev/null'
-                  % (names, processors(), reference))
+        script = ('"$0" "$@" > /dev/null && %s %s vornex -cat -noheader -q'
+                  ' && "$0" %s/*.vrx > /dev/null' % (side_by_side_program(args), names, reference))
         return measured.run(["sh", "-c", script, args.tracwell] + streams, cwd=shot)
 
     return packaging_row("rewrite %d x 1 MiB, floor" % len(streams), "<= 1.3x floor", measured,
@@ -614,15 +613,16 @@ def scale_row(args, measured):
                              shrunk_by_texmeld)
 
 
-def processors():
-    return len(os.sched_getaffinity(0))
+def side_by_side_program(args):
+    return os.path.join(args.build, "bench", "side_by_side")
 
 
-def side_by_side(measured, words_file, per_run, command, **run):
+def side_by_side(args, measured, words_file, per_run, command, **run):
     """The runs of command, each given per_run words of words_file (one a line),
-    as many at once as there are processors."""
-    return measured.run(["xargs", "-a", words_file, "-d", "\n", "-P", str(processors()),
-                         "-n", str(per_run)] + command, **run)
+    as many at once as this process may use processors (bench/side_by_side,
+    which starts them with posix_spawn and keeps that many running)."""
+    return measured.run([side_by_side_program(args), "-n", str(per_run), words_file] + command,
+                        **run)
 
 
 def scale_floor_row(args, measured):
@@ -635,7 +635,7 @@ def scale_floor_row(args, measured):
         with open(pairs, "w") as f:
             for path in paths:
                 f.write("%s\n%s\n" % (path, os.path.join(to, os.path.basename(path))))
-        return side_by_side(measured, pairs, 2, ["texmeld", "-nomipmap", "-scale", "0.5"])
+        return side_by_side(args, measured, pairs, 2, ["texmeld", "-nomipmap", "-scale", "0.5"])
 
     return package_beside_cp(args, measured, "scale 0.5, %d textures", "<= 1.3x texmeld runs",
                              shot, ["-scale", "0.5"], shrunk_by_texmeld, texmeld_alone)
