@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <regex>
 
+#include "file_identity.h"
 #include "file_utils.h"
 #include "packaging_test_support.h"
 #include "run_package.h"
@@ -208,6 +210,29 @@ TEST_F(PackageCopy, ACopyNeverOverwritesAnotherSourceOfThePackage) {
     EXPECT_EQ(ZpReadWholeFile(inside), before);
     EXPECT_EQ(TiffWidth(package_ + "/wood_1.tif"), words.empty() ? 6u : 3u);
   }
+}
+
+
+// The copies and the check look packaged names up through the folder the run
+// opened, links followed, whatever its name leads to meanwhile.
+TEST_F(PackageCopy, PackagedFilesAreFoundInTheOpenedFolder) {
+  dir_.MakeDir("pkg/sub");
+  dir_.WriteFile("pkg/sub/b.tif", "held");
+  ASSERT_EQ(symlink("sub/b.tif", (dir_ / "pkg/link.tif").c_str()), 0);
+  TestOptions options({"-package", package_});
+  ASSERT_TRUE(OpenRunPackage(*options));
+  ASSERT_EQ(rename(package_.c_str(), (dir_ / "moved").c_str()), 0);
+  dir_.MakeDir("pkg");
+  dir_.MakeDir("pkg/sub");
+  dir_.WriteFile("pkg/sub/b.tif", "another");
+  FileIdentity expected, found;
+  ASSERT_TRUE(IdentifyFile(dir_ / "moved/sub/b.tif", &expected));
+  for (const char* name : {"sub/b.tif", "link.tif", "./sub/../sub/b.tif"}) {
+    EXPECT_TRUE(IdentifyPackagedFile(*options, name, &found)) << name;
+    EXPECT_EQ(found, expected) << name;
+  }
+  EXPECT_FALSE(IdentifyPackagedFile(*options, "none.tif", &found));
+  CloseRunPackage();
 }
 
 }  // namespace

@@ -36,11 +36,23 @@ std::unique_ptr<DependencyTracker> ScanQuietly(const std::string& path, const To
   return tracker;
 }
 
-std::set<FileIdentity> IdentitiesOf(DependencyTracker& tracker, DependencyKind kind) {
+// The files a kind's paths name, found once each. For textures, `each`
+// keeps every path (sorted) with its file, or without one when nothing is
+// there, for CheckNothingElseTaken.
+struct FoundFile {
+  std::string path;
+  bool exists;
+  FileIdentity identity;
+};
+
+std::set<FileIdentity> IdentitiesOf(DependencyTracker& tracker, DependencyKind kind,
+                                    std::vector<FoundFile>* each) {
   std::set<FileIdentity> identities;
   tracker.ForEachSorted(kind, [&](std::string_view path) {
-    FileIdentity identity;
-    if (IdentifyFile(std::string(path), &identity)) identities.insert(identity);
+    FoundFile file{std::string(path), false, {}};
+    file.exists = IdentifyFile(file.path, &file.identity);
+    if (file.exists) identities.insert(file.identity);
+    if (each) each->push_back(std::move(file));
   });
   return identities;
 }
@@ -54,19 +66,18 @@ void ReportLack(const std::string& dependency, const std::string& stream) {
 // No file of the package folder but the copies of the source's textures is
 // taken for a texture inside the package: a file left there by an earlier
 // run at the name of a tile would be one more tile of the set.
-void CheckNothingElseTaken(DependencyTracker& found, const std::set<FileIdentity>& copies,
-                           const ToolOptions& options, const std::string& stream) {
+void CheckNothingElseTaken(const std::vector<FoundFile>& textures,
+                           const std::set<FileIdentity>& copies, const ToolOptions& options,
+                           const std::string& stream) {
   std::string inside = OpenedPackagePath(options, "");
-  found.ForEachSorted(Texture, [&](std::string_view path) {
-    if (path.compare(0, inside.size(), inside) != 0) return;  // rendered where the render runs
-    FileIdentity identity;
-    std::string file(path);
-    if (!IdentifyFile(file, &identity) || copies.count(identity)) return;
-    std::string name = PackagedPath(options, file.substr(inside.size()));
+  for (const FoundFile& file : textures) {
+    if (file.path.compare(0, inside.size(), inside) != 0) continue;  // rendered where the render runs
+    if (!file.exists || copies.count(file.identity)) continue;
+    std::string name = PackagedPath(options, file.path.substr(inside.size()));
     PackageWarning("\n#Not a file of the shot: '%s', read by '%s'\n\n", name.c_str(),
                    stream.c_str());
     MarkPackageIncomplete();
-  });
+  }
 }
 
 // Checks one input stream: its packaged copy must reach every dependency
@@ -100,9 +111,11 @@ void CheckStream(DependencyTracker& source, const ToolOptions& options,
   std::vector<Lack> lacks;
   bool streamLacks = false;
   std::set<FileIdentity> copies;  // of the textures
+  std::vector<FoundFile> foundTextures;
   for (DependencyKind kind : {Shader, Texture, Stream, Procedural}) {
     if (!(options.kindMask & kind)) continue;
-    std::set<FileIdentity> reached = IdentitiesOf(*found, kind);
+    std::set<FileIdentity> reached =
+        IdentitiesOf(*found, kind, kind == Texture ? &foundTextures : nullptr);
     for (const std::string* path = expected->First(kind); !path->empty();
          path = expected->Next()) {
       if (path->find_first_of("/\\") == std::string::npos) continue;  // never copied
@@ -110,7 +123,7 @@ void CheckStream(DependencyTracker& source, const ToolOptions& options,
         continue;  // rendered by another stream of the package
       std::string packagedName = PackagedName(*path);
       FileIdentity copy;
-      bool held = !packagedName.empty() && IdentifyFile(OpenedPackagePath(options, packagedName), &copy);
+      bool held = !packagedName.empty() && IdentifyPackagedFile(options, packagedName, &copy);
       if (held && kind == Texture) copies.insert(copy);
       // Read before the stream renders it, and named as the stream writes
       // it: where the render runs, not in the package.
@@ -123,7 +136,7 @@ void CheckStream(DependencyTracker& source, const ToolOptions& options,
   }
   for (const Lack& lack : lacks)
     if (!streamLacks || !lack.held) ReportLack(lack.path, packaged);
-  if (options.kindMask & Texture) CheckNothingElseTaken(*found, copies, options, packaged);
+  if (options.kindMask & Texture) CheckNothingElseTaken(foundTextures, copies, options, packaged);
 }
 }  // namespace
 

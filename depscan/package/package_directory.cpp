@@ -186,13 +186,22 @@ std::unique_ptr<PackageDirectory> PackageDirectory::OpenPackage(const std::strin
   return std::unique_ptr<PackageDirectory>(new PackageDirectory(fd, path, true));
 }
 
-std::string PackageDirectory::OpenedPath() const {
+void PackageDirectory::FindOpenedPath() const {
   std::string route = "/proc/" + std::to_string(long(getpid())) + "/fd/" + std::to_string(fd_);
   struct stat opened, routed;
-  if (fstat(fd_, &opened) == 0 && stat(route.c_str(), &routed) == 0 &&
-      opened.st_dev == routed.st_dev && opened.st_ino == routed.st_ino)
-    return route;
-  return path_;
+  throughDescriptor_ = fstat(fd_, &opened) == 0 && stat(route.c_str(), &routed) == 0 &&
+                       opened.st_dev == routed.st_dev && opened.st_ino == routed.st_ino;
+  openedPath_ = throughDescriptor_ ? route : path_;
+}
+
+std::string PackageDirectory::OpenedPath() const {
+  std::call_once(openedPathFound_, [this] { FindOpenedPath(); });
+  return openedPath_;
+}
+
+bool PackageDirectory::OpenedThroughDescriptor() const {
+  std::call_once(openedPathFound_, [this] { FindOpenedPath(); });
+  return throughDescriptor_;
 }
 
 std::unique_ptr<PackageDirectory> PackageDirectory::OpenSubfolder(const std::string& relative,

@@ -55,6 +55,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class PackageDirectory {
@@ -87,13 +88,21 @@ class PackageDirectory {
   // happens to its name meanwhile (/proc/<pid>/fd/<n>, which this process
   // and its children can follow), for reading it back or for programs that
   // need a path; path() where /proc cannot be used.
+  // Found once per folder: the descriptor outlives every use of the path.
   std::string OpenedPath() const;
+  // Whether OpenedPath() leads through the descriptor (/proc can be used),
+  // so that a name below it may be looked up relative to fd() instead.
+  bool OpenedThroughDescriptor() const;
 
  private:
   PackageDirectory(int fd, std::string path, bool locked);
+  void FindOpenedPath() const;
   int fd_;
   std::string path_;
   bool locked_;
+  mutable std::once_flag openedPathFound_;
+  mutable std::string openedPath_;
+  mutable bool throughDescriptor_ = false;
 };
 
 class PackageFile {

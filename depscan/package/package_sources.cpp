@@ -50,19 +50,21 @@ bool IsSameFile(const char* a, const char* b) {
 }
 
 bool MayWritePackageFile(const std::string& source, const std::string& destination) {
-  return MayWritePackageFile(source, destination, destination);
+  FileIdentity held;
+  bool exists = Identify(destination.c_str(), &held);
+  return MayWritePackageFile(source, destination, exists ? &held : nullptr);
 }
 
 bool MayWritePackageFile(const std::string& source, const std::string& destination,
-                         const std::string& where) {
-  if (IsSameFile(source.c_str(), where.c_str())) {
+                         const FileIdentity* held) {
+  if (!held) return true;  // nothing there: neither the source nor another
+  FileIdentity from;
+  if (Identify(source.c_str(), &from) && from == *held) {
     PackageWarning("\n#Not writing '%s' as '%s': they are the same file\n\n",
                  source.c_str(), destination.c_str());
     return false;
   }
-  FileIdentity identity;
-  if (!Identify(where.c_str(), &identity)) return true;
-  auto found = SourceIndex().find(identity);
+  auto found = SourceIndex().find(*held);
   if (found == SourceIndex().end()) return true;
   PackageWarning("\n#Not writing '%s' as '%s': that would overwrite '%s'\n\n",
                source.c_str(), destination.c_str(), found->second.c_str());

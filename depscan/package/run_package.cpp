@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "file_identity.h"
 #include "out_of_memory.h"
 #include "package_directory.h"
 #include "package_jobs.h"
@@ -78,12 +79,29 @@ std::string OpenedPackagePath(const ToolOptions& options, const std::string& nam
   return PackagedPath(options, name);
 }
 
+bool IdentifyPackagedFile(const ToolOptions& options, const std::string& name,
+                          FileIdentity* identity) {
+  std::unique_ptr<PackageDirectory>& folder = Opened();
+  // The same lookup as through /proc/<pid>/fd/<n>/<name>, relative to the
+  // descriptor itself.
+  if (folder && folder->path() == FolderName(options) && !name.empty() && name[0] != '/' &&
+      folder->OpenedThroughDescriptor()) {
+    struct stat info;
+    if (fstatat(folder->fd(), name.c_str(), &info, 0) != 0) return false;
+    *identity = FileIdentity(info.st_dev, info.st_ino);
+    return true;
+  }
+  return IdentifyFile(OpenedPackagePath(options, name), identity);
+}
+
 bool CopyIntoRunPackage(const std::string& path, const std::string& name,
                         const ToolOptions& options, float scale) {
   NoteActivity("copying", path.c_str());
   std::string destination = PackagedPath(options, name);
   const PackageDirectory* package = RunPackage(options);
-  if (!MayWritePackageFile(path, destination, OpenedPackagePath(options, name))) {
+  FileIdentity held;
+  bool exists = IdentifyPackagedFile(options, name, &held);
+  if (!MayWritePackageFile(path, destination, exists ? &held : nullptr)) {
     MarkPackageIncomplete();
     return false;
   }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "file_identity.h"
+
 class PackageDirectory;
 struct ToolOptions;
 
@@ -31,6 +33,12 @@ std::string PackagedPath(const ToolOptions& options, const std::string& name);
 // A path that reaches the packaged name `name` through the opened folder,
 // for reading the package back as it was written.
 std::string OpenedPackagePath(const ToolOptions& options, const std::string& name);
+
+// The identity of the file at the packaged name `name`, found as
+// OpenedPackagePath(options, name) finds it (links followed), without
+// walking /proc each time; false when nothing is there.
+bool IdentifyPackagedFile(const ToolOptions& options, const std::string& name,
+                          FileIdentity* identity);
 
 // Copies the dependency at `path` into the package as `name`, shrunk by
 // `scale` through texmeld when it is a texture texmeld may shrink and

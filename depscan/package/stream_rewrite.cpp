@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dependency_tracker.h"
+#include "file_identity.h"
 #include "file_utils.h"
 #include "out_of_memory.h"
 #include "package_directory.h"
@@ -428,7 +429,9 @@ void RewriteStream(DependencyTracker& tracker, const char* name, const ToolOptio
     CopyIntoRunPackage(name, file, options);
     return;
   }
-  if (!MayWritePackageFile(name, destination, OpenedPackagePath(options, file))) {
+  FileIdentity held;
+  bool exists = IdentifyPackagedFile(options, file, &held);
+  if (!MayWritePackageFile(name, destination, exists ? &held : nullptr)) {
     MarkPackageIncomplete();
     return;
   }
