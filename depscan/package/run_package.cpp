@@ -106,8 +106,16 @@ bool CopyIntoRunPackage(const std::string& path, const std::string& name,
     return false;
   }
   std::string leaf, error;
-  std::unique_ptr<PackageDirectory> folder;
-  if (package) folder = package->FolderFor(name, &leaf, &error);
+  std::unique_ptr<PackageDirectory> below;
+  const PackageDirectory* folder = nullptr;
+  if (package && name.find('/') == std::string::npos && !name.empty() && name != "." &&
+      name != "..") {
+    folder = package;  // a name in the package folder itself: no folder to open
+    leaf = name;
+  } else if (package) {
+    below = package->FolderFor(name, &leaf, &error);
+    folder = below.get();
+  }
   CopyResult result = CopyResult::kCannotWrite;
   if (folder)
     result = scale < 1.0f ? RescaleIntoPackage(path, *folder, leaf, destination, scale, &error)
