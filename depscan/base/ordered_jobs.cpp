@@ -230,11 +230,16 @@ void OrderedJobs::RunHere(Job* job) {
 }
 
 void OrderedJobs::MarkDone(Job* job) {
+  bool waitedFor;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job->done_ = true;
+    waitedFor = job->waitedFor_;  // the job may be gone once the lock is let go
   }
-  finished_.notify_all();
+  // Only a thread that waits for this job is woken: the thread writing in
+  // order waits for one job at a time, and would otherwise wake at the end
+  // of every other.
+  if (waitedFor) finished_.notify_all();
 }
 
 bool OrderedJobs::Done(Job* job) {
@@ -265,6 +270,7 @@ void OrderedJobs::Finish(Job* job) {
     RunHere(job);
     return;
   }
+  job->waitedFor_ = true;
   finished_.wait(lock, [&] { return job->done_; });
 }
 
@@ -274,6 +280,7 @@ void OrderedJobs::Withdraw(Job* job) {
     job->done_ = true;
     return;
   }
+  job->waitedFor_ = true;
   finished_.wait(lock, [&] { return job->done_; });
 }
 

@@ -78,6 +78,7 @@ class OrderedJobs {
     bool queued_ = false;
     bool taken_ = false;
     bool done_ = false;
+    bool waitedFor_ = false;  // a thread waits for its end (finished_)
   };
 
   // Writes what the file `fd` holds, from its start, to `to`, a block at a
