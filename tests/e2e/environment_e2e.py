@@ -41,6 +41,14 @@ def alive(pid):
         return False
 
 
+def ended_soon(pid, seconds=1.0):
+    """Whether the process ends within the given time."""
+    end = time.time() + seconds
+    while alive(pid) and time.time() < end:
+        time.sleep(0.01)
+    return not alive(pid)
+
+
 def wait_for(path, deadline=30):
     end = time.time() + deadline
     while time.time() < end:
@@ -93,11 +101,7 @@ def interrupted_cleanly(tmp):
     packaged before stays."""
     failures = []
     pid = wait_for(os.path.join(tmp, "texmeld.pid"), 1)
-    for _ in range(100):
-        if not alive(pid):
-            break
-        time.sleep(0.01)
-    if alive(pid):
+    if not ended_soon(pid):
         failures.append("texmeld (pid %d) still runs" % pid)
     left = sorted(os.listdir(os.path.join(tmp, "pkg")))
     if left != ["shot.rib"]:

@@ -17,7 +17,7 @@ import time
 import zlib
 
 from harness import Case, Executable, Generated, Pattern, base_environment, main, substitute
-from environment_e2e import alive, wait_for, with_programs
+from environment_e2e import alive, ended_soon, wait_for, with_programs
 from package_writing_e2e import names, standin
 from packaging_e2e import tiff
 from tracwell_e2e import texture
@@ -129,11 +129,7 @@ def interrupt_when_hung(sig, group):
 def hung_vornex_stopped(tmp):
     failures = package_holds()(tmp)
     pid = wait_for(os.path.join(tmp, "vornex.pid"), 1)
-    for _ in range(100):
-        if not alive(pid):
-            break
-        time.sleep(0.01)
-    if alive(pid):
+    if not ended_soon(pid):
         failures.append("the hung vornex (pid %d) still runs" % pid)
         os.kill(pid, signal.SIGKILL)
     return failures

@@ -489,20 +489,25 @@ class RoundTrip:
                 result.add((kind, False, os.path.basename(path) if kind == "o" else None))
         return result
 
-    def refused(self, names):
-        """Packaging into a folder that holds the shot is refused, and
-        changes nothing."""
-        shot = self.shot
-        target = shot.rng.choice([shot.src, os.path.dirname(shot.inputs[0][0])])
-        before = snapshot(shot.src)
-        result = subprocess.run([self.binary, "-package", target] + names, cwd=shot.cwd,
+    def expect_refusal(self, target, names, folders):
+        """Packaging into target is refused with the source-folder message,
+        and none of the folders changes."""
+        before = [snapshot(folder) for folder in folders]
+        result = subprocess.run([self.binary, "-package", target] + names, cwd=self.shot.cwd,
                                 env=self.env, capture_output=True, timeout=120)
         err = result.stderr.decode("utf-8", "replace")
         if (result.returncode != 1 or result.stdout or
                 not re.fullmatch(r"source inside the package directory: [^\n]*\n", err)):
             raise Failure("packaging into %s: exit %d, stderr %r" % (target, result.returncode, err))
-        if snapshot(shot.src) != before:
-            raise Failure("packaging into %s changed the shot" % target)
+        if [snapshot(folder) for folder in folders] != before:
+            raise Failure("packaging into %s changed %s" % (target, " or ".join(folders)))
+
+    def refused(self, names):
+        """Packaging into a folder that holds the shot is refused, and
+        changes nothing."""
+        shot = self.shot
+        target = shot.rng.choice([shot.src, os.path.dirname(shot.inputs[0][0])])
+        self.expect_refusal(target, names, [shot.src])
 
     def refused_hard_link(self, names):
         """Packaging into a folder that holds, deep down, a hard link of a
@@ -516,15 +521,7 @@ class RoundTrip:
                 os.path.join(target, "deep", "x.tif"))
         for path, _ in shot.inputs:  # files at the names the streams would take
             write(os.path.join(target, os.path.basename(path)), b"not the shot")
-        before = (snapshot(target), snapshot(shot.src))
-        result = subprocess.run([self.binary, "-package", target] + names, cwd=shot.cwd,
-                                env=self.env, capture_output=True, timeout=120)
-        err = result.stderr.decode("utf-8", "replace")
-        if (result.returncode != 1 or result.stdout or
-                not re.fullmatch(r"source inside the package directory: [^\n]*\n", err)):
-            raise Failure("packaging into %s: exit %d, stderr %r" % (target, result.returncode, err))
-        if (snapshot(target), snapshot(shot.src)) != before:
-            raise Failure("packaging into %s changed it or the shot" % target)
+        self.expect_refusal(target, names, [target, shot.src])
         shutil.rmtree(target)
 
     def make_stale_tiles(self):
