@@ -101,15 +101,19 @@ bool Inside(const std::string& path, const std::string& folder) {
 // a folder that cannot be read is passed over.
 std::set<FileIdentity> HardLinkedFilesBelow(const std::string& folder) {
   std::set<FileIdentity> found;
-  std::vector<int> pending;
-  int top = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top >= 0) pending.push_back(top);
+  // Folders still to read, by path: one descriptor is open at a time, so a
+  // wide tree cannot run the run out of descriptors and have folders passed
+  // over unseen.
+  std::vector<std::string> pending{folder};
+  bool top = true;
   while (!pending.empty()) {
-    int fd = pending.back();
+    std::string path = std::move(pending.back());
     pending.pop_back();
-    DIR* listing = fdopendir(fd);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
+    top = false;
+    DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
     if (!listing) {
-      close(fd);
+      if (fd >= 0) close(fd);
       continue;
     }
     while (const struct dirent* entry = readdir(listing)) {
@@ -120,8 +124,7 @@ std::set<FileIdentity> HardLinkedFilesBelow(const std::string& folder) {
       if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
         found.emplace(info.st_dev, info.st_ino);
       } else if (S_ISDIR(info.st_mode)) {
-        int inner = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inner >= 0) pending.push_back(inner);
+        pending.push_back(path + "/" + name);
       }
     }
     closedir(listing);

@@ -12,6 +12,7 @@ The stand-in programs vornex and texmeld are found through ZP_STANDIN_PATH.
 
 import os
 import pwd
+import resource
 import sys
 
 from harness import TIFF_LE, Case, Directory, Executable, Symlink, main, wait_until_read_through
@@ -166,6 +167,17 @@ CASES += [
                                  "src/hard/deep/wood.tif": tile(1)}),
                       holds_only("src/hard", ["deep", "shot.rib"]),
                       holds_only("src/hard/deep", ["wood.tif"]))),
+    # Among a thousand folders, with few descriptors to spare: every folder
+    # is looked into, not only those that could be held open at once.
+    Case("package_folder_holding_a_hard_link_among_many_folders_is_refused",
+         files=dict(HARD_LINKED, **{"src/hard/f%03d" % i: Directory() for i in range(1000)},
+                    **{"src/hard/deep": Directory()}),
+         env=with_standins(), args=["-package", "src/hard", "src/shot.rib"],
+         limits={resource.RLIMIT_NOFILE: 64},
+         preexec=lambda: hard_link_wood(os.getcwd()),
+         stderr="source inside the package directory: {T}/src/tex/wood.tif\n", status=1,
+         check=files_are({"src/hard/shot.rib": "a file of the shot\n",
+                          "src/hard/deep/wood.tif": tile(1)})),
 ]
 
 # A "-r" root that is a symbolic link: an image named through the link and
